@@ -1,0 +1,16 @@
+#pragma once
+// The three folders every deliverable finds its files through, and the data-folder list.
+#include <QString>
+
+namespace mdlDataDir {
+
+// The user's data folder, with its trailing separator; computed afresh, not created.
+QString GetDataDir();
+// The machine-wide common folder, with its trailing separator.
+QString GetCommonDir();
+// The installation folder from the machine registry value InstallPath (no trailing separator).
+QString GetInstallPath();
+// Makes sure the common folder exists and that datadirs.bin lists this user's data folder.
+void RegisterDataDir();
+
+}  // namespace mdlDataDir

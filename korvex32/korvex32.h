@@ -1,0 +1,37 @@
+#pragma once
+// Our own build of the native helper library: the functions that the system calls by name.
+// Text passes as NUL-terminated UTF-16, out-values as pointers to signed 32-bit integers,
+// callbacks as procedures of two 32-bit values called on the calling (user-interface) thread.
+#include <cstdint>
+
+#if defined(KORVEX32_BUILD)
+#define KORVEX32_API extern "C" __attribute__((visibility("default")))
+#else
+#define KORVEX32_API extern "C"
+#endif
+
+// Folder ids of GetDataFolder.
+enum : int32_t { KORVEX_FOLDER_LOCAL_APPDATA = 28, KORVEX_FOLDER_COMMON_APPDATA = 35 };
+// Registry roots.
+constexpr uint32_t KORVEX_HKEY_CURRENT_USER = 0x80000001u;
+constexpr uint32_t KORVEX_HKEY_LOCAL_MACHINE = 0x80000002u;
+
+typedef void (*KorvexCallback)(int32_t a, int32_t b);
+
+// Writes the folder path (no trailing separator) into buffer and its length into *length.
+// `capacity` is the buffer's size in characters (the callers pass 255 blanks).
+KORVEX32_API void GetDataFolder(char16_t* buffer, int32_t capacity, int32_t* length, int32_t folderId);
+// Writes the value's text and a NUL into buffer (capacity characters); a lone NUL when missing.
+KORVEX32_API void GetRegString(uint32_t root, const char16_t* key, const char16_t* valueName,
+                               char16_t* buffer, int32_t capacity);
+KORVEX32_API void SaveRegString(uint32_t root, const char16_t* key, const char16_t* valueName,
+                                const char16_t* text);
+KORVEX32_API void DelRegValue(uint32_t root, const char16_t* key, const char16_t* valueName);
+KORVEX32_API int32_t FileExists(const char16_t* path);
+KORVEX32_API void DelUserAgent(const char16_t* token);
+
+// Pixel arrays: 32-bit pixels, row after row, blue in the lowest byte.
+KORVEX32_API void SSAA(const uint32_t* source, uint32_t* destination, int32_t width, int32_t height,
+                       int32_t factor);
+KORVEX32_API void ResizeBits(const uint32_t* source, uint32_t* destination, int32_t srcWidth,
+                             int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);

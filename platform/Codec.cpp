@@ -1,0 +1,8 @@
+#include "platform/Codec.h"
+
+namespace platform {
+
+QByteArray ToAnsi(const QString& text) { return text.toLocal8Bit(); }
+QString FromAnsi(const QByteArray& bytes) { return QString::fromLocal8Bit(bytes); }
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+#include "platform/SharedFile.h"
+
+#include "platform/Codec.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+#include <cstring>
+
+namespace platform {
+
+bool WriteFileAtomic(const QString& path, const QByteArray& data) {
+  QSaveFile f(path);
+  f.setDirectWriteFallback(false);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  if (f.write(data) != data.size()) {
+    f.cancelWriting();
+    return false;
+  }
+  return f.commit();
+}
+
+QByteArray ReadWholeFile(const QString& path, bool* ok) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    if (ok) *ok = false;
+    return {};
+  }
+  QByteArray all = f.readAll();
+  if (ok) *ok = f.error() == QFileDevice::NoError;
+  return all;
+}
+
+bool BinReader::take(int64_t n) {
+  if (!ok_ || n < 0 || n > remaining()) {
+    ok_ = false;
+    return false;
+  }
+  return true;
+}
+
+int32_t BinReader::readInt32() {
+  if (!take(4)) return 0;
+  uint32_t v;
+  std::memcpy(&v, data_.constData() + pos_, 4);
+  pos_ += 4;
+  return int32_t(qFromLittleEndian(v));
+}
+
+int16_t BinReader::readInt16() { return int16_t(readUInt16()); }
+
+uint16_t BinReader::readUInt16() {
+  if (!take(2)) return 0;
+  uint16_t v;
+  std::memcpy(&v, data_.constData() + pos_, 2);
+  pos_ += 2;
+  return qFromLittleEndian(v);
+}
+
+bool BinReader::readFlag() { return readUInt16() != 0; }
+
+double BinReader::readDouble() {
+  if (!take(8)) return 0;
+  uint64_t v;
+  std::memcpy(&v, data_.constData() + pos_, 8);
+  pos_ += 8;
+  v = qFromLittleEndian(v);
+  double d;
+  std::memcpy(&d, &v, 8);
+  return d;
+}
+
+QByteArray BinReader::readTextBytes() {
+  const uint16_t n = readUInt16();
+  if (!ok_ || !take(n)) return {};
+  QByteArray out = data_.mid(pos_, n);
+  pos_ += n;
+  return out;
+}
+
+QString BinReader::readText() { return FromAnsi(readTextBytes()); }
+
+void BinWriter::writeInt32(int32_t v) {
+  const uint32_t le = qToLittleEndian(uint32_t(v));
+  data_.append(reinterpret_cast<const char*>(&le), 4);
+}
+
+void BinWriter::writeInt16(int16_t v) { writeUInt16(uint16_t(v)); }
+
+void BinWriter::writeUInt16(uint16_t v) {
+  const uint16_t le = qToLittleEndian(v);
+  data_.append(reinterpret_cast<const char*>(&le), 2);
+}
+
+void BinWriter::writeFlag(bool v) { writeUInt16(v ? 0xFFFF : 0); }
+
+void BinWriter::writeDouble(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  bits = qToLittleEndian(bits);
+  data_.append(reinterpret_cast<const char*>(&bits), 8);
+}
+
+void BinWriter::writeTextBytes(const QByteArray& bytes) {
+  const QByteArray b = bytes.left(0xFFFF);
+  writeUInt16(uint16_t(b.size()));
+  data_.append(b);
+}
+
+void BinWriter::writeText(const QString& text) { writeTextBytes(ToAnsi(text)); }
+
+void BinWriter::patchInt32(int64_t offset, int32_t v) {
+  const uint32_t le = qToLittleEndian(uint32_t(v));
+  if (offset >= 0 && offset + 4 <= data_.size()) std::memcpy(data_.data() + offset, &le, 4);
+}
+
+}  // namespace platform

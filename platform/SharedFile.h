@@ -1,0 +1,61 @@
+#pragma once
+// Files that several processes share: atomic replacement, and bounded reading and writing of
+// the little-endian binary layouts (32-bit count, 16-bit-length texts in the file codec).
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace platform {
+
+// Writes a new file beside the old one, flushes it and renames it over the old one, so that
+// readers never see a missing or half-written file. The folder must exist. Returns false on any failure (the old file then stays as it was).
+bool WriteFileAtomic(const QString& path, const QByteArray& data);
+
+// Whole file, or an empty array when it is missing or unreadable.
+QByteArray ReadWholeFile(const QString& path, bool* ok = nullptr);
+
+// Reads the binary layouts. Every read checks the bytes that are left; a failing read sets
+// ok() to false and returns zero or an empty text, and every later read fails too.
+class BinReader {
+ public:
+  explicit BinReader(QByteArray data) : data_(std::move(data)) {}
+  int32_t readInt32();
+  int16_t readInt16();
+  uint16_t readUInt16();
+  bool readFlag();  // 16-bit, nonzero is true
+  double readDouble();
+  QString readText();           // 16-bit length, then that many bytes of file-codec text
+  QByteArray readTextBytes();   // the same, raw bytes
+  bool ok() const { return ok_; }
+  int64_t remaining() const { return data_.size() - pos_; }
+  int64_t position() const { return pos_; }
+  // True when `count` records of at least `minRecordSize` bytes can still follow.
+  bool canHold(int64_t count, int64_t minRecordSize) const {
+    return count >= 0 && minRecordSize > 0 && count <= remaining() / minRecordSize;
+  }
+
+ private:
+  bool take(int64_t n);
+  QByteArray data_;
+  int64_t pos_ = 0;
+  bool ok_ = true;
+};
+
+class BinWriter {
+ public:
+  void writeInt32(int32_t v);
+  void writeInt16(int16_t v);
+  void writeUInt16(uint16_t v);
+  void writeFlag(bool v);  // FF FF for true
+  void writeDouble(double v);
+  // Text as 16-bit length and bytes; a text longer than 65535 bytes is cut at that length.
+  void writeText(const QString& text);
+  void writeTextBytes(const QByteArray& bytes);
+  const QByteArray& data() const { return data_; }
+  void patchInt32(int64_t offset, int32_t v);
+
+ private:
+  QByteArray data_;
+};
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include "platform/Codec.h"
+#include "platform/Numbers.h"
+#include "platform/SharedFile.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(Numbers, LeadingNumberValue) {
+  struct Case { const char* text; double want; } cases[] = {
+      {"42", 42}, {"  17abc", 17}, {"-3.5x", -3.5}, {"abc", 0}, {"", 0}, {"1e3", 1000},
+      {"12e", 12}, {".5", 0.5}, {"1920x1080", 1920}, {"+7", 7},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(Val(QString::fromUtf8(c.text)), c.want) << c.text;
+  EXPECT_EQ(Val(NulText()), 0);
+}
+
+TEST(Numbers, StrictConversionFailsOnNonNumbers) {
+  int32_t v = 99;
+  EXPECT_FALSE(StrictToLong("12a", &v));
+  EXPECT_FALSE(StrictToLong("", &v));
+  EXPECT_FALSE(StrictToLong(NulText(), &v));
+  EXPECT_FALSE(StrictToLong("99999999999", &v));
+  EXPECT_EQ(v, 99);
+  EXPECT_TRUE(StrictToLong(" 2.5 ", &v));
+  EXPECT_EQ(v, 2);
+  EXPECT_TRUE(StrictToLong("-7", &v));
+  EXPECT_EQ(v, -7);
+}
+
+TEST(Numbers, RoundsHalfToEven) {
+  EXPECT_EQ(RoundHalfEven(139.5), 140);
+  EXPECT_EQ(RoundHalfEven(138.5), 138);
+  EXPECT_EQ(RoundHalfEven(-64.5), -64);
+  EXPECT_EQ(RoundHalfEven(2.51), 3);
+}
+
+TEST(Numbers, CaseInsensitiveSearchAndReplace) {
+  EXPECT_EQ(InStrNoCase("C:/Data/Favorites/12.bmp", "favorites/"), 9);
+  EXPECT_EQ(InStrNoCase("abc", "x"), 0);
+  EXPECT_EQ(ReplaceNoCase("a.BMP.bmp", ".bmp", ""), "a");
+  EXPECT_EQ(ReplaceNoCase("abc", "", "x"), "abc");
+}
+
+TEST(SharedFile, BinaryReaderStopsAtEndOfData) {
+  BinWriter w;
+  w.writeInt32(3);
+  w.writeText("héllo");
+  w.writeFlag(true);
+  BinReader r(w.data());
+  EXPECT_EQ(r.readInt32(), 3);
+  EXPECT_EQ(r.readText(), "héllo");
+  EXPECT_TRUE(r.readFlag());
+  EXPECT_TRUE(r.ok());
+  EXPECT_FALSE(r.canHold(1, 1));
+  EXPECT_EQ(r.readInt32(), 0);
+  EXPECT_FALSE(r.ok());
+  // A text length larger than what is left fails instead of reading past the end.
+  QByteArray bad("\xff\x7f" "ab", 4);
+  BinReader r2(bad);
+  EXPECT_TRUE(r2.readText().isEmpty());
+  EXPECT_FALSE(r2.ok());
+}
+
+TEST(SharedFile, AtomicWriteReplacesWholeFile) {
+  QTemporaryDir d;
+  const QString p = d.path() + "/f.bin";
+  ASSERT_TRUE(WriteFileAtomic(p, QByteArray(100, 'a')));
+  ASSERT_TRUE(WriteFileAtomic(p, "xy"));
+  EXPECT_EQ(ReadWholeFile(p), QByteArray("xy"));
+  EXPECT_FALSE(WriteFileAtomic(d.path() + "/missing/f.bin", "x"));
+}

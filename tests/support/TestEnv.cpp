@@ -1,0 +1,96 @@
+#include "TestEnv.h"
+
+#include "platform/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <cstdlib>
+
+namespace testsupport {
+
+ScopedEnv::ScopedEnv(const char* name, const QString& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  setenv(name, value.toLocal8Bit().constData(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+QString StagePath(const QString& name) { return QStringLiteral(PAVLUNE_STAGE_DIR) + "/" + name; }
+
+TempEnv::TempEnv(const QString& screen) {
+  const QString r = dir_.path();
+  for (const char* sub : {"data", "config", "common", "runtime", "etc"}) QDir(r).mkpath(sub);
+  QFile::setPermissions(r + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  auto set = [this](const char* n, const QString& v) { envs_[n] = std::make_unique<ScopedEnv>(n, v); };
+  set("XDG_DATA_HOME", r + "/data");
+  set("XDG_CONFIG_HOME", r + "/config");
+  set("XDG_RUNTIME_DIR", r + "/runtime");
+  set("PAVLUNE_COMMON_DIR", r + "/common");
+  set("PAVLUNE_MACHINE_REGISTRY", r + "/etc/machine.reg");
+  set("PAVLUNE_DESKTOP", "record:" + r + "/desktop.log");
+  set("PAVLUNE_SCREEN", screen);
+  platform::Registry::SetString(platform::Registry::LocalMachine, "software\\pavlune agent", "InstallPath",
+                                installDir());
+}
+
+TempEnv::~TempEnv() = default;
+
+QString TempEnv::dataHome() const { return dir_.path() + "/data"; }
+QString TempEnv::dataDir() const { return dataHome() + "/Pavlune Agent/"; }
+QString TempEnv::commonDir() const { return dir_.path() + "/common/Pavlune Agent/"; }
+QString TempEnv::configHome() const { return dir_.path() + "/config"; }
+QString TempEnv::machineRegistry() const { return dir_.path() + "/etc/machine.reg"; }
+QString TempEnv::desktopRecord() const { return dir_.path() + "/desktop.log"; }
+QString TempEnv::installDir() const { return QStringLiteral(PAVLUNE_STAGE_DIR); }
+
+void TempEnv::seedSettings() const {
+  QDir().mkpath(dataDir());
+  QFile::remove(dataDir() + "settings.ini");
+  QFile::copy(installDir() + "/settings.ini", dataDir() + "settings.ini");
+  QFile::setPermissions(dataDir() + "settings.ini", QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QProcessEnvironment TempEnv::processEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
+
+LocalService::LocalService() : proc_(std::make_unique<QProcess>()) {
+  proc_->setProgram(StagePath("pavlune-service"));
+  proc_->setArguments({"--port", "0"});
+  proc_->setProcessChannelMode(QProcess::MergedChannels);
+  proc_->start();
+  if (!proc_->waitForStarted(10000)) return;
+  // The first line names the port: "listening on 127.0.0.1:<port>".
+  static const QRegularExpression re(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+  for (int i = 0; i < 200 && port_ == 0; ++i) {
+    proc_->waitForReadyRead(50);
+    output_ += proc_->readAll();
+    const auto m = re.match(QString::fromUtf8(output_));
+    if (m.hasMatch()) port_ = m.captured(1).toInt();
+    if (proc_->state() != QProcess::Running) break;
+  }
+  if (port_ > 0) env_ = std::make_unique<ScopedEnv>("PAVLUNE_SERVICE_URL", baseUrl());
+}
+
+LocalService::~LocalService() {
+  env_.reset();
+  if (proc_->state() != QProcess::NotRunning) {
+    proc_->terminate();
+    if (!proc_->waitForFinished(3000)) {
+      proc_->kill();
+      proc_->waitForFinished(3000);
+    }
+  }
+}
+
+QString LocalService::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+
+QString LocalService::log() const {
+  proc_->waitForReadyRead(0);
+  output_ += proc_->readAll();
+  return QString::fromUtf8(output_);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,73 @@
+#pragma once
+// Test seams: every test runs with its own temporary home for the data, common, config and
+// registry folders, so that nothing touches the machine's real user state.
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// Sets an environment variable for the lifetime of the object and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary user: XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, PAVLUNE_COMMON_DIR,
+// PAVLUNE_MACHINE_REGISTRY (with InstallPath set to the build tree's stage folder),
+// PAVLUNE_DESKTOP=record:<file> and PAVLUNE_SCREEN (1920x1080 unless given).
+class TempEnv {
+ public:
+  explicit TempEnv(const QString& screen = "1920x1080");
+  ~TempEnv();
+  QString root() const { return dir_.path(); }
+  QString dataHome() const;      // XDG_DATA_HOME
+  QString dataDir() const;       // <XDG_DATA_HOME>/Pavlune Agent/
+  QString commonDir() const;     // <PAVLUNE_COMMON_DIR>/Pavlune Agent/
+  QString configHome() const;    // XDG_CONFIG_HOME
+  QString machineRegistry() const;
+  QString desktopRecord() const; // file that the recording desktop backend appends to
+  QString installDir() const;    // the stage folder of the build tree
+  // Copies the stage folder's settings template into the data folder (as the agent's first start).
+  void seedSettings() const;
+  // Environment for a child process started by the test (inherits the current one).
+  QProcessEnvironment processEnvironment() const;
+
+ private:
+  QTemporaryDir dir_;
+  std::map<std::string, std::unique_ptr<ScopedEnv>> envs_;
+};
+
+// The local service, started on a free loopback port for the lifetime of the object; sets
+// PAVLUNE_SERVICE_URL to it.
+class LocalService {
+ public:
+  LocalService();
+  ~LocalService();
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  QString baseUrl() const;  // http://127.0.0.1:<port>/
+  QString log() const;      // what the service printed so far (one line per request)
+
+ private:
+  std::unique_ptr<QProcess> proc_;
+  int port_ = 0;
+  std::unique_ptr<ScopedEnv> env_;
+  mutable QByteArray output_;
+};
+
+// Path of a program or library in the build tree's stage folder.
+QString StagePath(const QString& name);
+
+}  // namespace testsupport
