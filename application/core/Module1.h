@@ -1,5 +1,6 @@
 #pragma once
-// Shared helpers of the agent's main module.
+// Shared helpers of the agent's main module (the helper program keeps its own Module1 in
+// namespace brimble).
 #include <QString>
 
 namespace Module1 {
@@ -11,5 +12,7 @@ void RemoveUserAgentTag();
 // "pavlune " followed by the ProductVersion of the installation folder's agent program; read
 // afresh each time a request is prepared.
 QString UserAgent();
+// A random name of `count` lower-case letters, re-seeding before each letter.
+QString RandomLetters(int count);
 
 }  // namespace Module1

@@ -1,0 +1,9 @@
+#pragma once
+// Two-stage resampling: to twice the target size, then a 2x2 supersampling shrink.
+#include "platform/Picture.h"
+
+namespace mdlMyPicResize {
+
+platform::PixelArray MyPicResize(const platform::PixelArray& src, int sw, int sh, int dw, int dh);
+
+}  // namespace mdlMyPicResize

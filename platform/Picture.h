@@ -1,0 +1,42 @@
+#pragma once
+// Pictures and pixel arrays: 32-bit pixels, rows top-down, blue in the lowest byte (QImage's
+// Format_RGB32 exactly), BMP/JPEG load and BMP save.
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+struct PixelArray {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> px;  // width * height, element (x, y) at y * width + x
+  uint32_t& at(int x, int y) { return px[size_t(y) * width + x]; }
+  uint32_t at(int x, int y) const { return px[size_t(y) * width + x]; }
+};
+
+// A drawing surface that keeps what is drawn (a picture box's picture).
+class Picture {
+ public:
+  Picture() = default;
+  explicit Picture(QImage image);
+  bool isNull() const { return image_.isNull(); }
+  int width() const { return image_.width(); }
+  int height() const { return image_.height(); }
+  QImage& image() { return image_; }
+  const QImage& image() const { return image_; }
+  // New size; keeps the top-left part of what was drawn, the rest filled with fill.
+  void resize(int w, int h, uint32_t fill = 0xFF000000u);
+  void clear(uint32_t fill = 0xFF000000u);
+  // Block copy of src's (sx, sy, w, h) to (dx, dy) of this picture (BitBlt SRCCOPY).
+  void blit(int dx, int dy, const Picture& src, int sx, int sy, int w, int h);
+
+  bool load(const QString& path);  // BMP or JPEG, by content
+  bool saveBmp(const QString& path) const;  // 24-bit BMP, atomically replaced
+
+ private:
+  QImage image_;
+};
+
+}  // namespace platform
