@@ -240,19 +240,9 @@ class Job : public QObject {
   }
 
   void start(QNetworkAccessManager* nam, const QUrl& url, const QString& userAgent) {
-    QNetworkRequest req(url);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setMaximumRedirectsAllowed(kMaxRedirects);
-    if (!userAgent.isEmpty()) req.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-    // Bodies as the server sends them, so that Content-Length counts the bytes delivered.
-    req.setRawHeader("Accept-Encoding", "identity");
-    reply_ = nam->get(req);
-    connect(reply_, &QNetworkReply::requestSent, this, [this] { timer_.start(kReceiveTimeoutMs); });
-    connect(reply_, &QNetworkReply::redirected, this, [this] { timer_.start(kConnectSendTimeoutMs); });
-    connect(reply_, &QNetworkReply::metaDataChanged, this, &Job::onMetaData);
-    connect(reply_, &QNetworkReply::readyRead, this, &Job::onReadyRead);
-    connect(reply_, &QNetworkReply::finished, this, &Job::onFinished);
-    timer_.start(kConnectSendTimeoutMs);
+    nam_ = nam;
+    userAgent_ = userAgent;
+    get(url);
   }
 
   void cancel() {
@@ -261,14 +251,32 @@ class Job : public QObject {
   }
 
  private:
+  void get(const QUrl& url) {
+    QNetworkRequest req(url);
+    // Redirects are followed here, one request each, so that each reply keeps its own headers.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!userAgent_.isEmpty()) req.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
+    // Bodies as the server sends them, so that Content-Length counts the bytes delivered.
+    req.setRawHeader("Accept-Encoding", "identity");
+    reply_ = nam_->get(req);
+    redirect_ = false;
+    received_ = 0;
+    connect(reply_, &QNetworkReply::requestSent, this, [this] { timer_.start(kReceiveTimeoutMs); });
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &Job::onMetaData);
+    connect(reply_, &QNetworkReply::readyRead, this, &Job::onReadyRead);
+    connect(reply_, &QNetworkReply::finished, this, &Job::onFinished);
+    timer_.start(kConnectSendTimeoutMs);
+  }
+
   int statusOf() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
   void onMetaData() {
     timer_.start(kReceiveTimeoutMs);
     const int status = statusOf();
-    // A redirect that is being followed is no response of its own.
-    if (status >= 300 && status < 400 && reply_->hasRawHeader("Location")) return;
-    if (status > 0) responseStart();
+    // A redirect is no response of its own: it is followed or refused when it ends.
+    redirect_ = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                reply_->hasRawHeader("Location");
+    if (!redirect_ && status > 0) responseStart();
   }
 
   void responseStart() {
@@ -288,9 +296,9 @@ class Job : public QObject {
 
   void onReadyRead() {
     timer_.start(kReceiveTimeoutMs);
-    responseStart();
     const QByteArray data = reply_->readAll();
-    if (data.isEmpty()) return;
+    if (redirect_ || data.isEmpty()) return;
+    responseStart();
     received_ += data.size();
     if (!async_) {
       s_->body += data;
@@ -299,16 +307,40 @@ class Job : public QObject {
     deliver([data](WebRequest* r, const std::shared_ptr<Shared>& s) { WebRequestAccess::Data(r, s, data); });
   }
 
+  // The next address of a redirect, or an empty one when it is not to be followed: only http
+  // and https, never from https to http, at most kMaxRedirects.
+  QUrl redirectTarget() const {
+    const QUrl from = reply_->url();
+    const QUrl to = from.resolved(QUrl(QString::fromLatin1(reply_->rawHeader("Location").trimmed())));
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty() || redirects_ >= kMaxRedirects) return QUrl();
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && from.scheme() == QLatin1String("http")))
+      return QUrl();
+    return to;
+  }
+
   void onFinished() {
     timer_.stop();
-    if (ended_) return;
+    if (ended_ || sender() != reply_) return;
     const QNetworkReply::NetworkError e = reply_->error();
+    const bool answered = statusOf() > 0 && (e == QNetworkReply::NoError || IsHttpStatusError(e));
     if (timedOut_) {
       end(true, kErrTimeout, QStringLiteral("The operation timed out"));
     } else if (cancelled_) {
       end(true, kErrOperationCancelled, QStringLiteral("Operation canceled"));
-    } else if (e != QNetworkReply::NoError && !(statusOf() > 0 && IsHttpStatusError(e))) {
+    } else if (!answered) {
       end(true, ErrorNumberOf(e), reply_->errorString());
+    } else if (redirect_) {
+      const QUrl next = redirectTarget();
+      if (next.isEmpty()) {
+        end(true, kErrRedirectFailed, QStringLiteral("The redirection failed"));
+      } else {
+        ++redirects_;
+        reply_->disconnect(this);
+        reply_->deleteLater();
+        get(next);
+        return;
+      }
     } else {
       if (reply_->bytesAvailable() > 0) onReadyRead();
       bool lengthOk = false;
@@ -356,7 +388,10 @@ class Job : public QObject {
   bool async_;
   QPointer<QNetworkReply> reply_;
   QTimer timer_{this};
-  bool started_ = false, ended_ = false, timedOut_ = false, cancelled_ = false;
+  QNetworkAccessManager* nam_ = nullptr;
+  QString userAgent_;
+  bool started_ = false, ended_ = false, timedOut_ = false, cancelled_ = false, redirect_ = false;
+  int redirects_ = 0;
   qint64 received_ = 0;
 };
 

@@ -42,6 +42,7 @@ class EnvGuard {
 //   /ua             200, the request's User-Agent header as the body
 //   /redirect       302 to /hello
 //   /redirect-file  302 to file:///etc/hostname
+//   /loop           307 to itself, for ever
 //   /utf8           200, UTF-8 text with charset
 //   /close          headers promising 100 bytes, 10 bytes, then the connection closes
 constexpr int kChunkCount = 4;
@@ -122,6 +123,9 @@ class TestServer {
       Reply(sock, "200 OK", "text/plain", userAgent);
     } else if (path == "/redirect") {
       Reply(sock, "302 Found", "text/plain", "", "Location: /hello\r\n");
+    } else if (path == "/loop") {
+      Reply(sock, "307 Temporary Redirect", "text/plain", "", "Location: http://127.0.0.1:" +
+                                                                 QByteArray::number(sock->localPort()) + "/loop\r\n");
     } else if (path == "/redirect-file") {
       Reply(sock, "302 Found", "text/plain", "", "Location: file:///etc/hostname\r\n");
     } else if (path == "/utf8") {
@@ -220,7 +224,9 @@ TEST_F(WebRequestTest, SynchronousRepliesWhateverTheStatus) {
   } cases[] = {
       {"/hello", 200, "hello world", "11"},
       {"/missing", 404, "<html>not here</html>", "21"},
-      {"/redirect", 200, "hello world", "11"},  // followed to /hello
+      {"/redirect", 200, "hello world", "11"},  // followed to /hello; its own headers only
+      {"/redirect", 200, "hello world", "11"},
+      {"/redirect", 200, "hello world", "11"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -258,7 +264,7 @@ TEST_F(WebRequestTest, ResponseTextFollowsTheCharset) {
 TEST_F(WebRequestTest, FailuresAreReportedNotAnswered) {
   const QString refused = QStringLiteral("http://127.0.0.1:%1/hello").arg(ClosedPort());
   const QString cases[] = {refused, "file:///etc/hostname", "ftp://127.0.0.1/x", "not a url", url("/redirect-file"),
-                           url("/close")};
+                           url("/close"), url("/loop")};
   for (const QString& u : cases) {
     SCOPED_TRACE(u.toStdString());
     platform::WebRequest r;
