@@ -103,11 +103,14 @@ bool IsHttpStatusError(QNetworkReply::NetworkError e) {
 // object goes away.
 class NetThread : public QThread {
  public:
-  static NetThread* Get() {
-    static QMutex lock;
-    QMutexLocker l(&lock);
-    if (!QCoreApplication::instance()) return nullptr;
+  using Task = std::function<void(QNetworkAccessManager*, QObject*)>;
+
+  // Runs f on the network thread, starting the thread when `start` is set and none runs.
+  // False when there is no thread (none running, or no application object to run one).
+  static bool Post(Task f, bool start) {
+    QMutexLocker l(&Lock());
     if (!instance_) {
+      if (!start || !QCoreApplication::instance()) return false;
       auto* t = new NetThread;
       t->setObjectName(QStringLiteral("pavlune-network"));
       t->start();
@@ -115,12 +118,9 @@ class NetThread : public QThread {
       instance_ = t;
       qAddPostRoutine(&NetThread::Stop);
     }
-    return instance_;
-  }
-
-  // Runs f on the network thread.
-  void post(std::function<void(QNetworkAccessManager*, QObject*)> f) {
-    QMetaObject::invokeMethod(ctx_, [this, f = std::move(f)] { f(nam_, ctx_); }, Qt::QueuedConnection);
+    NetThread* t = instance_;
+    QMetaObject::invokeMethod(t->ctx_, [t, f = std::move(f)] { f(t->nam_, t->ctx_); }, Qt::QueuedConnection);
+    return true;
   }
 
  protected:
@@ -134,9 +134,18 @@ class NetThread : public QThread {
   }
 
  private:
+  static QMutex& Lock() {
+    static QMutex lock;
+    return lock;
+  }
+
   static void Stop() {
-    NetThread* t = instance_;
-    instance_ = nullptr;
+    NetThread* t = nullptr;
+    {
+      QMutexLocker l(&Lock());
+      t = instance_;
+      instance_ = nullptr;
+    }
     if (!t) return;
     t->quit();
     t->wait();
@@ -185,9 +194,9 @@ struct WebRequest::Impl {
       s->target = nullptr;
       s->cancelled = true;
     }
-    if (NetThread* t = NetThread::Get()) t->post([s](QNetworkAccessManager*, QObject*) {
+    NetThread::Post([s](QNetworkAccessManager*, QObject*) {
       if (s->job) CancelJob(s->job);
-    });
+    }, false);
   }
 };
 
@@ -425,7 +434,6 @@ bool WebRequest::Send() {
   const QString scheme = url.scheme().toLower();
   int refusal = 0;
   QString why;
-  NetThread* thread = nullptr;
   if (!url.isValid() || url.host().isEmpty()) {
     refusal = scheme == QLatin1String("http") || scheme == QLatin1String("https") || url.scheme().isEmpty()
                   ? kErrInvalidUrl : kErrUnrecognizedScheme;
@@ -433,9 +441,28 @@ bool WebRequest::Send() {
   } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
     refusal = kErrUnrecognizedScheme;
     why = QStringLiteral("The URL does not use a recognized protocol");
-  } else if (!(thread = NetThread::Get())) {
-    refusal = kErrInternal;
-    why = QStringLiteral("No application object");
+  }
+  const bool async = d->async;
+  if (!refusal) {
+    if (async) s->target = this;
+    const QString ua = d->userAgent;
+    const bool posted = NetThread::Post([s, url, ua, async](QNetworkAccessManager* nam, QObject* ctx) {
+      {
+        QMutexLocker l(&s->mutex);
+        if (s->cancelled) {
+          s->done = true;
+          s->failed = true;
+          s->cond.wakeAll();
+          return;
+        }
+      }
+      (new Job(s, async, ctx))->start(nam, url, ua);
+    }, true);
+    if (!posted) {
+      s->target = nullptr;
+      refusal = kErrInternal;
+      why = QStringLiteral("No application object");
+    }
   }
   if (refusal) {
     if (d->async) {  // reported like any failure: by the queued event
@@ -449,21 +476,6 @@ bool WebRequest::Send() {
     return false;
   }
 
-  const bool async = d->async;
-  if (async) s->target = this;
-  const QString ua = d->userAgent;
-  thread->post([s, url, ua, async](QNetworkAccessManager* nam, QObject* ctx) {
-    {
-      QMutexLocker l(&s->mutex);
-      if (s->cancelled) {
-        s->done = true;
-        s->failed = true;
-        s->cond.wakeAll();
-        return;
-      }
-    }
-    (new Job(s, async, ctx))->start(nam, url, ua);
-  });
   if (async) return true;
 
   QMutexLocker l(&s->mutex);
