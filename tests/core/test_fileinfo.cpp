@@ -2,8 +2,12 @@
 // texts for a file without version information.
 #include "core/mdlFileInfo.h"
 
+#include "TestEnv.h"
+#include "core/Module1.h"
+#include "platform/Registry.h"
 #include "tests/platform/fixtures/ElfNoteWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -117,6 +121,44 @@ TEST_F(FileInfoTest, NoVersionInformationGivesEmptyTexts) {
     SCOPED_TRACE(path.toStdString());
     EXPECT_EQ(Texts(mdlFileInfo::GetFileInfo(path)), kEmpty);
   }
+}
+
+// The user agent reads the installation folder's agent program afresh at every call.
+TEST_F(FileInfoTest, UserAgentIsTheAgentProgramsProductVersion) {
+  testsupport::TempEnv env;
+  const QString install = dir_.filePath("install");
+  ASSERT_TRUE(QDir().mkpath(install));
+  ASSERT_TRUE(platform::Registry::SetString(platform::Registry::LocalMachine, "software\\pavlune agent", "InstallPath",
+                                            install));
+  EXPECT_EQ(Module1::UserAgent(), "pavlune ");  // no agent program: no version
+  auto agent = [&](const QByteArray& version) {
+    fixtures::StringTable t{"040904B0", {{"ProductVersion", version}, {"FileVersion", "0.0.0.1"}}};
+    return fixtures::WriteFile(install + "/pavlune",
+                               fixtures::ElfWriter({}).write(fixtures::Descriptor({{0x0409, 0x04B0}}, {t})));
+  };
+  ASSERT_TRUE(agent("9.8.7.6"));
+  EXPECT_EQ(Module1::UserAgent(), "pavlune 9.8.7.6");
+  ASSERT_TRUE(agent("9.8.7.10"));
+  EXPECT_EQ(Module1::UserAgent(), "pavlune 9.8.7.10");
+  Module1::RemoveUserAgentTag();  // reports nothing; must not disturb what follows
+  EXPECT_EQ(Module1::UserAgent(), "pavlune 9.8.7.10");
+}
+
+TEST_F(FileInfoTest, UserAgentOfTheBuiltAgent) {
+  testsupport::TempEnv env;  // InstallPath is the build's stage folder
+  const QString agent = testsupport::StagePath("pavlune");
+  if (!QFile::exists(agent)) GTEST_SKIP() << "the agent program is not built";
+  EXPECT_EQ(mdlFileInfo::GetFileInfo(agent).ProductVersion, ProjectVersion());
+  EXPECT_EQ(Module1::UserAgent(), "pavlune " + ProjectVersion());
+}
+
+TEST_F(FileInfoTest, FileExistsAsTheNativeLibraryReports) {
+  testsupport::TempEnv env;
+  const QString file = dir_.filePath("present");
+  ASSERT_TRUE(fixtures::WriteFile(file, "x"));
+  EXPECT_TRUE(Module1::FileExists(file));
+  EXPECT_FALSE(Module1::FileExists(dir_.filePath("absent")));
+  EXPECT_FALSE(Module1::FileExists(QString()));
 }
 
 }  // namespace
