@@ -3,6 +3,7 @@
 #include "platform/DesktopBackends.h"
 #include "platform/Numbers.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 #include <mutex>
@@ -87,8 +88,10 @@ Choice Detect() {
                 qEnvironmentVariable("DESKTOP_SESSION"), qEnvironmentVariable("DISPLAY"));
 }
 
-bool SetWallpaper(const QString& picture, Style style) {
+bool SetWallpaper(const QString& given, Style style) {
   try {
+    // Desktops take absolute paths only; an absolute path also never reads as an option.
+    const QString picture = given.isEmpty() ? given : QFileInfo(given).absoluteFilePath();
     const Choice c = Detect();
     switch (c.kind) {
       case Kind::Record: return detail::AppendRecord(c.recordFile, picture, style);

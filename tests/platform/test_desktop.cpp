@@ -137,6 +137,7 @@ TEST(Desktop, RecordBackendAppendsOneLinePerChange) {
   ASSERT_TRUE(SetWallpaper(QString(), Style::None));
   ASSERT_TRUE(SetWallpaper(QStringLiteral("/x/y.bmp"), Style::Keep));
   ASSERT_TRUE(SetWallpaper(QStringLiteral("/x/z.bmp"), Style::Stretch));
+  ASSERT_TRUE(SetWallpaper(QStringLiteral("-rel/w.bmp"), Style::Center));  // made absolute
   QFile f(env.desktopRecord());
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()),
@@ -144,7 +145,8 @@ TEST(Desktop, RecordBackendAppendsOneLinePerChange) {
                 QStringLiteral("/x/tab\\there\\\\and\\nline.bmp\ttile\n"
                                "\tnone\n"
                                "/x/y.bmp\tkeep\n"
-                               "/x/z.bmp\tstretch\n"));
+                               "/x/z.bmp\tstretch\n") +
+                QDir::currentPath() + QStringLiteral("/-rel/w.bmp\tcenter\n"));
 }
 
 TEST(Desktop, NullBackendRunsNothing) {
