@@ -76,7 +76,7 @@ void parallelBands(int count, int threads, Fn&& body) {
 
 // Threads worth using for `work` output bytes (small pictures stay on one thread).
 int threadsFor(double workBytes) {
-  const double perThread = 256 * 1024;
+  const double perThread = 1024 * 1024;
   return int(std::clamp<double>(workBytes / perThread, 1, hardwareThreads()));
 }
 

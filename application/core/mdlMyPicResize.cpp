@@ -3,29 +3,17 @@
 
 #include "korvex32/korvex32.h"
 
-#include <cstdlib>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 
 namespace mdlMyPicResize {
 
 namespace {
 
-// The intermediate picture is large and short-lived: uninitialised memory, asked for in huge
-// pages where the system offers them (fewer page faults when it is first written).
-struct FreeDeleter {
-  void operator()(uint32_t* p) const { std::free(p); }
-};
-
-std::unique_ptr<uint32_t[], FreeDeleter> allocatePixels(size_t count) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  const size_t bytes = (count * 4 + kHuge - 1) / kHuge * kHuge;
-  void* p = std::aligned_alloc(kHuge, bytes);
-#ifdef MADV_HUGEPAGE
-  if (p) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-  return std::unique_ptr<uint32_t[], FreeDeleter>(static_cast<uint32_t*>(p));
+// The intermediate picture is large and short-lived: uninitialised memory, first written by the
+// library's threads.
+std::unique_ptr<uint32_t[]> allocatePixels(size_t count) {
+  return std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[count]);
 }
 
 }  // namespace

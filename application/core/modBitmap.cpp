@@ -24,12 +24,13 @@ platform::PixelArray GetBitmapBits(const platform::Picture& picture) {
   const QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
   const int w = rgb.width();
   const int h = rgb.height();
-  out.px.resize(size_t(w) * h);
   out.width = w;
   out.height = h;
   if (contiguous(rgb)) {
-    std::memcpy(out.px.data(), rgb.constBits(), out.px.size() * 4);
+    const uint32_t* first = reinterpret_cast<const uint32_t*>(rgb.constBits());
+    out.px.assign(first, first + size_t(w) * h);  // one pass: no zero-fill before the copy
   } else {
+    out.px.resize(size_t(w) * h);
     for (int y = 0; y < h; ++y) std::memcpy(out.px.data() + size_t(y) * w, rgb.constScanLine(y), size_t(w) * 4);
   }
   return out;
