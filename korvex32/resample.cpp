@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -312,7 +314,9 @@ void horizontalSse2(const uint32_t* in, uint32_t* out, const Taps& t, int outWid
       const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k));
       const __m128i lo = _mm_unpacklo_epi8(v, zero);
       const __m128i pair = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
-      const __m128i wv = _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(w + k));
+      int32_t wpair;
+      std::memcpy(&wpair, w + k, 4);
+      const __m128i wv = _mm_cvtsi32_si128(wpair);
       acc = _mm_add_epi32(acc, _mm_madd_epi16(pair, _mm_shuffle_epi32(wv, 0x00)));
     }
     out[x] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
@@ -341,7 +345,9 @@ __attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* in, uint32_t
     __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(acc8), _mm256_extracti128_si256(acc8, 1));
     if (k < n) {
       const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k));
-      const __m128i wv = _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(w + k));
+      int32_t wpair;
+      std::memcpy(&wpair, w + k, 4);
+      const __m128i wv = _mm_cvtsi32_si128(wpair);
       acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(v, shufLo), _mm_shuffle_epi32(wv, 0x00)));
     }
     out[x] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
@@ -432,10 +438,14 @@ const Kernels& kernels() {
   static const Kernels k = [] {
     Kernels r;
 #ifdef KORVEX_X86
+    // KORVEX32_SIMD=sse2 or scalar narrows the choice (to check every path on one machine).
+    const char* choice = std::getenv("KORVEX32_SIMD");
+    const std::string limit = choice ? choice : "";
+    if (limit == "scalar") return r;
     r.horizontal = horizontalSse2;
     r.vertical = verticalSse2;
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
+    if (limit != "sse2" && __builtin_cpu_supports("avx2")) {
       r.horizontal = horizontalAvx2;
       r.vertical = verticalAvx2;
     }

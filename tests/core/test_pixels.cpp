@@ -4,7 +4,9 @@
 #include "application/core/modBitmap.h"
 #include "platform/Picture.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -204,6 +206,23 @@ TEST(ResizeBits, NonPositiveSizesDoNothing) {
   ResizeBits(src.data(), dst.data(), 4, -4, 4, 4);
   ResizeBits(src.data(), dst.data(), 4, 4, 0, 4);
   EXPECT_EQ(dst, std::vector<uint32_t>(16, 7));
+}
+
+TEST(ResizeBits, EveryKernelPathPassesTheSameChecks) {
+  // The library picks its vector kernels by processor; run the checks again with each narrower
+  // choice in a child process.
+  for (const char* limit : {"sse2", "scalar"}) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVEX32_SIMD", limit);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=Ssaa.*:ResizeBits.*:MyPicResize.*:-ResizeBits.EveryKernelPathPassesTheSameChecks"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << limit << ":\n" << out.toStdString();
+    EXPECT_FALSE(out.contains("[==========] 0 tests")) << limit;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
