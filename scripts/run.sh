@@ -63,7 +63,7 @@ fi
 # --- no agent yet: one wallpaper change through the helper ----------------------------------
 id=1000
 if [ -z "${DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
+  export QT_QPA_PLATFORM=offscreen PAVLUNE_SCREEN=${PAVLUNE_SCREEN:-1920x1080}
   # Without a desktop session the wallpaper change is recorded in a file.
   export PAVLUNE_DESKTOP=${PAVLUNE_DESKTOP:-record:$demo/desktop.log}
 fi
