@@ -45,27 +45,14 @@ _pavlune_stage_copy(. ${_pv_icons} ${_pv_template})
 
 # pavlune-regset writes one registry string through the platform's registry layer; the
 # build uses it for the stage's store and the install step for the machine-wide one.
-set(_pv_have_registry OFF)
-file(GLOB _pv_platform_sources ${CMAKE_SOURCE_DIR}/platform/*.cpp)
-foreach(f ${_pv_platform_sources})
-  file(STRINGS ${f} _pv_hit REGEX "SetString\\(")
-  if(_pv_hit)
-    set(_pv_have_registry ON)
-  endif()
-endforeach()
-
-if(_pv_have_registry)
-  add_executable(pavlune-regset ${_pv_src}/tools/regset.cpp)
-  target_link_libraries(pavlune-regset PRIVATE pavlune_platform Qt6::Core)
-  add_custom_command(OUTPUT ${PAVLUNE_STAGE_DIR}/machine.reg
-    COMMAND ${CMAKE_COMMAND} -E env PAVLUNE_MACHINE_REGISTRY=${PAVLUNE_STAGE_DIR}/machine.reg
-            $<TARGET_FILE:pavlune-regset> HKLM "software\\pavlune agent" InstallPath ${PAVLUNE_STAGE_DIR}
-    DEPENDS pavlune-regset
-    COMMENT "Recording the stage folder as InstallPath in machine.reg" VERBATIM)
-  list(APPEND _pv_stage_outputs ${PAVLUNE_STAGE_DIR}/machine.reg)
-else()
-  message(STATUS "platform registry not built yet: no pavlune-regset, no stage machine.reg")
-endif()
+add_executable(pavlune-regset ${_pv_src}/tools/regset.cpp)
+target_link_libraries(pavlune-regset PRIVATE pavlune_platform Qt6::Core)
+add_custom_command(OUTPUT ${PAVLUNE_STAGE_DIR}/machine.reg
+  COMMAND ${CMAKE_COMMAND} -E env PAVLUNE_MACHINE_REGISTRY=${PAVLUNE_STAGE_DIR}/machine.reg
+          $<TARGET_FILE:pavlune-regset> HKLM "software\\pavlune agent" InstallPath ${PAVLUNE_STAGE_DIR}
+  DEPENDS pavlune-regset
+  COMMENT "Recording the stage folder as InstallPath in machine.reg" VERBATIM)
+list(APPEND _pv_stage_outputs ${PAVLUNE_STAGE_DIR}/machine.reg)
 
 add_custom_target(pavlune_stage_files ALL DEPENDS ${_pv_stage_outputs})
 
@@ -86,8 +73,7 @@ function(_pavlune_install_programs)
     endif()
   endforeach()
 
-  if(TARGET pavlune-regset)
-    install(CODE "
+  install(CODE "
       if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
         message(STATUS \"DESTDIR set: InstallPath not recorded\")
       else()
@@ -108,7 +94,6 @@ function(_pavlune_install_programs)
         message(STATUS \"InstallPath = ${PAVLUNE_INSTALL_DIR} in \${_store}\")
       endif()
     ")
-  endif()
 
   if(TARGET pavlune)
     set(_desktop ${CMAKE_CURRENT_BINARY_DIR}/pavlune-agent.desktop)

@@ -281,11 +281,11 @@ TEST(InstalledPages, AnimationsAndIconsAreReadable) {
   }
 }
 
-// The stage's machine store names the stage as the installation folder; pavlune-regset, which
-// writes it, is there once the registry layer is built.
+// The stage's machine store names the stage as the installation folder; pavlune-regset writes
+// it there and into the machine-wide store at install.
 TEST(RegistryTool, StageStoreAndToolWriteInstallPath) {
   const QString tool = StagePath("pavlune-regset");
-  if (!QFileInfo::exists(tool)) GTEST_SKIP() << "pavlune-regset not built";
+  ASSERT_TRUE(QFileInfo::exists(tool));
   EXPECT_TRUE(ReadFile(StagePath("machine.reg")).contains(QByteArray(PAVLUNE_STAGE_DIR)));
 
   QTemporaryDir dir;
