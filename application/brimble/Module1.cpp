@@ -294,11 +294,13 @@ int Main(const QStringList& arguments) {
   const QString dataDir = DataDir();
   const QString settingsPath = dataDir + QLatin1String("settings.ini");
   SettingsIni.setFileName(settingsPath);
-  const QString langPath = ::mdlDataDir::GetInstallPath() + QLatin1String("/lang/") +
-                           SettingsIni.Value(QStringLiteral("PavluneSettings"), QStringLiteral("language")) +
-                           QLatin1String(".ini");
-  LangIni.setFileName(langPath);
-  if (text == VerbText(Verb::Uninstall) && (!QFileInfo(settingsPath).isFile() || !QFileInfo(langPath).isFile()))
+  const QString language = SettingsIni.Value(QStringLiteral("PavluneSettings"), QStringLiteral("language"));
+  const QString langPath = ::mdlDataDir::GetInstallPath() + QLatin1String("/lang/") + language + QLatin1String(".ini");
+  // A missing language (the NUL text) or one that is no plain file name names no file.
+  const bool languageNamesFile = IsPlainId(language);
+  if (languageNamesFile) LangIni.setFileName(langPath);
+  if (text == VerbText(Verb::Uninstall) &&
+      (!QFileInfo(settingsPath).isFile() || !languageNamesFile || !QFileInfo(langPath).isFile()))
     return 0;
 
   Command command = ParseCommand(text);

@@ -3,6 +3,7 @@
 #include "Form2.h"
 #include "Harness.h"
 #include "Module1.h"
+#include "platform/NamedEvent.h"
 #include "platform/Numbers.h"
 #include "platform/Screen.h"
 #include "platform/SharedFile.h"
@@ -12,6 +13,9 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace brimbletest;
@@ -111,4 +115,61 @@ TEST(Form2Window, StreamedDownloadShowsRisingPercentages) {
   // A failed request gives false.
   EXPECT_FALSE(M::DownloadWithProgress("http://127.0.0.1:1/none.jpg", path));
   M::UnloadForm2();
+}
+
+namespace {
+
+// Runs the helper's road in this process and presses the close button once the full picture
+// is partly downloaded.
+void RunAndPressClose(const QString& command) {
+  QTimer press;
+  QObject::connect(&press, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* form = qobject_cast<Form2*>(w);
+      if (!form || form->Label1->text() == "0%") continue;
+      const QPoint at(4, 4);
+      QMouseEvent down(QEvent::MouseButtonPress, at, form->imgClose->mapToGlobal(at), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+      QMouseEvent up(QEvent::MouseButtonRelease, at, form->imgClose->mapToGlobal(at), Qt::LeftButton,
+                     Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(form->imgClose, &down);
+      QCoreApplication::sendEvent(form->imgClose, &up);
+    }
+  });
+  press.start(10);
+  M::Main({command});
+}
+
+}  // namespace
+
+// The close button ends the run at once: the partly written download stays, both locks are
+// free for the next run, nothing is applied.
+TEST(Form2Window, CloseButtonEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test's child runs this body again with the parent's environment.
+  const bool child = qEnvironmentVariableIsSet("BRIMBLE_TEST_CANCEL_CHILD");
+  std::unique_ptr<HelperEnv> h;
+  std::unique_ptr<ServiceWith> service;
+  std::unique_ptr<testsupport::ScopedEnv> mark;
+  if (!child) {
+    h = std::make_unique<HelperEnv>();
+    service = std::make_unique<ServiceWith>(QStringList{"--slow-pictures", "100"});
+    ASSERT_TRUE(service->ok());
+    mark = std::make_unique<testsupport::ScopedEnv>("BRIMBLE_TEST_CANCEL_CHILD", "1");
+  }
+  EXPECT_EXIT(RunAndPressClose(" addtowall:1001"), testing::ExitedWithCode(0), "");
+  if (child) return;
+  mark.reset();
+  const QString d = h->dataDir();
+  const qint64 partial = QFileInfo(d + "wallpapers/1001.jpg").size();
+  EXPECT_GT(partial, 0);
+  EXPECT_LT(partial, platform::HttpGet(service->baseUrl() + "pictures/1920x1080/1001.jpg", "test").size());
+  EXPECT_FALSE(QFile::exists(d + "wallpapers/1001.bmp"));
+  EXPECT_TRUE(h->desktopChanges().isEmpty());
+  for (int k = 0; k <= 5; ++k) {
+    platform::NamedEvent slot("pavlune download wallpaper" + QString::number(k));
+    EXPECT_TRUE(slot.tryWait()) << k;
+  }
+  platform::NamedEvent runLock("pavlune favorite add");
+  EXPECT_TRUE(runLock.tryWait());
 }
