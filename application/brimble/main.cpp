@@ -6,6 +6,11 @@
 #include <QStringList>
 
 int main(int argc, char** argv) {
+  // The progress window is placed at absolute screen positions and kept above other windows,
+  // which Wayland forbids: under a Wayland session take the X11 platform (XWayland).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QStringList arguments;
