@@ -1,8 +1,14 @@
 #pragma once
 // The web request object: GET requests, synchronous or asynchronous, user agent option,
 // response text and body, Content-Length and the four response events. The HTTP status is not
-// examined. A synchronous send blocks the calling thread without running its event loop (the
-// request runs on a network thread). Time-outs: connect 60 s, send and receive 30 s.
+// examined: an error status still delivers its body and finishes normally; only network
+// failures (no connection, a broken transfer, a time-out) fail. A synchronous send blocks the
+// calling thread without running its event loop (the request runs on one shared network thread
+// and the caller waits for its result). Time-outs: 60 s until the request is sent (connecting
+// and sending), then 30 s without any received data. Only http and https addresses are
+// requested; redirects are followed as long as they are not less safe (http to http or https,
+// https to https), at most 10. A QCoreApplication must exist (the network thread runs an event
+// loop); without one every request fails.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -25,18 +31,24 @@ class WebRequest : public QObject {
   void Open(const QString& url, bool async);
   void SetUserAgent(const QString& userAgent);
   // Synchronous: returns when the reply is complete or failed (false on a network failure).
-  // Asynchronous: starts the request and returns true; the events follow.
+  // Asynchronous: starts the request and returns true; the events follow, queued to the thread
+  // that owns this object, in the order start, data..., finished (or error alone). An address
+  // that is not http or https makes Send return false; in asynchronous mode OnError follows too.
   bool Send();
   // Asynchronous only: waits (running the event loop) until finished or failed.
   bool WaitForResponse(int timeoutMs = -1);
   void Abort();
 
+  // The whole body. In asynchronous mode it is kept only when nothing is connected to
+  // OnResponseDataAvailable at Send (a streamed download keeps no copy of the reply).
   QByteArray ResponseBody() const;
   // The body with each byte as one character (Latin-1), unless the reply names a charset.
   QString ResponseText() const;
   QString GetResponseHeader(const QString& name) const;  // empty when absent
   int Status() const;                                    // 0 when no reply
   bool Failed() const;
+  int ErrorNumber() const;            // the failure's number (0 when none)
+  QString ErrorDescription() const;
 
  signals:
   void OnResponseStart(int status, const QString& contentType);
@@ -47,6 +59,7 @@ class WebRequest : public QObject {
  private:
   struct Impl;
   std::unique_ptr<Impl> d;
+  friend struct WebRequestAccess;
 };
 
 // Convenience: synchronous GET with the agent's user agent; empty on failure.

@@ -1,0 +1,495 @@
+// The web request object over Qt Network. Every request runs on one shared network thread; a
+// synchronous caller waits on a condition (its own event loop does not run), an asynchronous
+// caller gets the events queued to its thread.
+#include "platform/WebRequest.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaMethod>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSemaphore>
+#include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWaitCondition>
+#include <functional>
+
+namespace platform {
+
+QString ServiceBaseUrl() {
+  QString url = qEnvironmentVariable("PAVLUNE_SERVICE_URL");
+  if (url.isEmpty()) url = QStringLiteral(PAVLUNE_SERVICE_URL_DEFAULT);
+  if (!url.endsWith(QLatin1Char('/'))) url += QLatin1Char('/');
+  return url;
+}
+
+QString ServiceHost() {
+  QUrl url(ServiceBaseUrl());
+  const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1;
+  if (url.port() == defaultPort) url.setPort(-1);
+  url.setUserInfo(QString());
+  return url.authority();
+}
+
+namespace {
+
+// Error numbers as the request object reports them.
+enum : int {
+  kErrTimeout = 12002,
+  kErrNameNotResolved = 12007,
+  kErrOperationCancelled = 12017,
+  kErrUnrecognizedScheme = 12006,
+  kErrInvalidUrl = 12005,
+  kErrInternal = 12004,
+  kErrCannotConnect = 12029,
+  kErrConnectionError = 12030,
+  kErrRedirectFailed = 12156,
+  kErrSecureFailure = 12175,
+};
+
+constexpr int kConnectSendTimeoutMs = 60000;
+constexpr int kReceiveTimeoutMs = 30000;
+constexpr int kMaxRedirects = 10;
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+class Job;
+void CancelJob(Job* job);
+
+// State shared by the caller and the network thread for one send.
+struct Shared {
+  QMutex mutex;
+  QWaitCondition cond;
+  WebRequest* target = nullptr;  // asynchronous delivery; cleared by Abort, Open and destruction
+  bool cancelled = false;
+  // Synchronous results, valid once done is set.
+  bool done = false;
+  bool failed = false;
+  int status = 0;
+  Headers headers;
+  QByteArray body;
+  int errorNumber = 0;
+  QString errorDescription;
+  Job* job = nullptr;  // touched on the network thread only
+};
+
+int ErrorNumberOf(QNetworkReply::NetworkError e) {
+  switch (e) {
+    case QNetworkReply::ConnectionRefusedError: return kErrCannotConnect;
+    case QNetworkReply::HostNotFoundError: return kErrNameNotResolved;
+    case QNetworkReply::TimeoutError: return kErrTimeout;
+    case QNetworkReply::OperationCanceledError: return kErrOperationCancelled;
+    case QNetworkReply::SslHandshakeFailedError: return kErrSecureFailure;
+    case QNetworkReply::ProtocolUnknownError: return kErrUnrecognizedScheme;
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError: return kErrRedirectFailed;
+    default: return kErrConnectionError;
+  }
+}
+
+// Errors that Qt raises for an HTTP error status: the reply itself is complete.
+bool IsHttpStatusError(QNetworkReply::NetworkError e) {
+  return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
+         e == QNetworkReply::ProtocolInvalidOperationError || e == QNetworkReply::ProxyAuthenticationRequiredError ||
+         (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+}
+
+// The network thread: one per process, started on first use, stopped when the application
+// object goes away.
+class NetThread : public QThread {
+ public:
+  static NetThread* Get() {
+    static QMutex lock;
+    QMutexLocker l(&lock);
+    if (!QCoreApplication::instance()) return nullptr;
+    if (!instance_) {
+      auto* t = new NetThread;
+      t->setObjectName(QStringLiteral("pavlune-network"));
+      t->start();
+      t->ready_.acquire();
+      instance_ = t;
+      qAddPostRoutine(&NetThread::Stop);
+    }
+    return instance_;
+  }
+
+  // Runs f on the network thread.
+  void post(std::function<void(QNetworkAccessManager*, QObject*)> f) {
+    QMetaObject::invokeMethod(ctx_, [this, f = std::move(f)] { f(nam_, ctx_); }, Qt::QueuedConnection);
+  }
+
+ protected:
+  void run() override {
+    QNetworkAccessManager nam;
+    QObject ctx;  // parent of the running jobs; destroyed before the manager
+    nam_ = &nam;
+    ctx_ = &ctx;
+    ready_.release();
+    exec();
+  }
+
+ private:
+  static void Stop() {
+    NetThread* t = instance_;
+    instance_ = nullptr;
+    if (!t) return;
+    t->quit();
+    t->wait();
+    delete t;
+  }
+
+  static inline NetThread* instance_ = nullptr;
+  QSemaphore ready_;
+  QNetworkAccessManager* nam_ = nullptr;
+  QObject* ctx_ = nullptr;
+};
+
+}  // namespace
+
+struct WebRequest::Impl {
+  QString url;
+  bool async = false;
+  bool opened = false;
+  QString userAgent;
+  std::shared_ptr<Shared> current;
+  bool keepBody = true;
+  // Results as this thread sees them.
+  int status = 0;
+  Headers headers;
+  QByteArray body;
+  bool finished = false;
+  bool failed = false;
+  int errorNumber = 0;
+  QString errorDescription;
+
+  void resetResults() {
+    status = 0;
+    headers.clear();
+    body.clear();
+    finished = failed = false;
+    errorNumber = 0;
+    errorDescription.clear();
+  }
+
+  // Stops delivery of the current send and cancels its transfer.
+  void detach() {
+    if (!current) return;
+    std::shared_ptr<Shared> s = std::move(current);
+    {
+      QMutexLocker l(&s->mutex);
+      s->target = nullptr;
+      s->cancelled = true;
+    }
+    if (NetThread* t = NetThread::Get()) t->post([s](QNetworkAccessManager*, QObject*) {
+      if (s->job) CancelJob(s->job);
+    });
+  }
+};
+
+// Caller-side handling of the events that the network thread queues.
+struct WebRequestAccess {
+  static void Start(WebRequest* r, const std::shared_ptr<Shared>& s, int status, const Headers& headers) {
+    if (r->d->current != s) return;
+    r->d->status = status;
+    r->d->headers = headers;
+    emit r->OnResponseStart(status, r->GetResponseHeader(QStringLiteral("Content-Type")));
+  }
+  static void Data(WebRequest* r, const std::shared_ptr<Shared>& s, const QByteArray& data) {
+    if (r->d->current != s) return;
+    if (r->d->keepBody) r->d->body += data;
+    emit r->OnResponseDataAvailable(data);
+  }
+  static void Finished(WebRequest* r, const std::shared_ptr<Shared>& s) {
+    if (r->d->current != s) return;
+    r->d->finished = true;
+    emit r->OnResponseFinished();
+  }
+  static void Error(WebRequest* r, const std::shared_ptr<Shared>& s, int number, const QString& description) {
+    if (r->d->current != s) return;
+    r->d->failed = true;
+    r->d->body.clear();  // a failed request gives no reply
+    r->d->errorNumber = number;
+    r->d->errorDescription = description;
+    emit r->OnError(number, description);
+  }
+};
+
+namespace {
+
+// One transfer, living on the network thread.
+class Job : public QObject {
+ public:
+  Job(std::shared_ptr<Shared> s, bool async, QObject* parent) : QObject(parent), s_(std::move(s)), async_(async) {
+    s_->job = this;
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      timedOut_ = true;
+      if (reply_) reply_->abort();
+    });
+  }
+
+  ~Job() override {
+    s_->job = nullptr;
+    if (!ended_) end(true, kErrOperationCancelled, QStringLiteral("Operation canceled"));
+    if (reply_) reply_->deleteLater();
+  }
+
+  void start(QNetworkAccessManager* nam, const QUrl& url, const QString& userAgent) {
+    QNetworkRequest req(url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    req.setMaximumRedirectsAllowed(kMaxRedirects);
+    if (!userAgent.isEmpty()) req.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    // Bodies as the server sends them, so that Content-Length counts the bytes delivered.
+    req.setRawHeader("Accept-Encoding", "identity");
+    reply_ = nam->get(req);
+    connect(reply_, &QNetworkReply::requestSent, this, [this] { timer_.start(kReceiveTimeoutMs); });
+    connect(reply_, &QNetworkReply::redirected, this, [this] { timer_.start(kConnectSendTimeoutMs); });
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &Job::onMetaData);
+    connect(reply_, &QNetworkReply::readyRead, this, &Job::onReadyRead);
+    connect(reply_, &QNetworkReply::finished, this, &Job::onFinished);
+    timer_.start(kConnectSendTimeoutMs);
+  }
+
+  void cancel() {
+    cancelled_ = true;
+    if (reply_) reply_->abort();
+  }
+
+ private:
+  int statusOf() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+  void onMetaData() {
+    timer_.start(kReceiveTimeoutMs);
+    const int status = statusOf();
+    // A redirect that is being followed is no response of its own.
+    if (status >= 300 && status < 400 && reply_->hasRawHeader("Location")) return;
+    if (status > 0) responseStart();
+  }
+
+  void responseStart() {
+    if (started_) return;
+    started_ = true;
+    const int status = statusOf();
+    const Headers headers = reply_->rawHeaderPairs();
+    if (!async_) {
+      s_->status = status;
+      s_->headers = headers;
+      return;
+    }
+    deliver([status, headers](WebRequest* r, const std::shared_ptr<Shared>& s) {
+      WebRequestAccess::Start(r, s, status, headers);
+    });
+  }
+
+  void onReadyRead() {
+    timer_.start(kReceiveTimeoutMs);
+    responseStart();
+    const QByteArray data = reply_->readAll();
+    if (data.isEmpty()) return;
+    received_ += data.size();
+    if (!async_) {
+      s_->body += data;
+      return;
+    }
+    deliver([data](WebRequest* r, const std::shared_ptr<Shared>& s) { WebRequestAccess::Data(r, s, data); });
+  }
+
+  void onFinished() {
+    timer_.stop();
+    if (ended_) return;
+    const QNetworkReply::NetworkError e = reply_->error();
+    if (timedOut_) {
+      end(true, kErrTimeout, QStringLiteral("The operation timed out"));
+    } else if (cancelled_) {
+      end(true, kErrOperationCancelled, QStringLiteral("Operation canceled"));
+    } else if (e != QNetworkReply::NoError && !(statusOf() > 0 && IsHttpStatusError(e))) {
+      end(true, ErrorNumberOf(e), reply_->errorString());
+    } else {
+      if (reply_->bytesAvailable() > 0) onReadyRead();
+      bool lengthOk = false;
+      const qint64 length = reply_->rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
+      if (lengthOk && received_ < length) {
+        // The connection closed before the announced length arrived.
+        end(true, kErrConnectionError, QStringLiteral("The connection with the server was terminated abnormally"));
+      } else {
+        responseStart();
+        end(false, 0, QString());
+      }
+    }
+    deleteLater();
+  }
+
+  void end(bool failed, int number, const QString& description) {
+    ended_ = true;
+    if (!async_) {
+      QMutexLocker l(&s_->mutex);
+      s_->failed = failed;
+      s_->errorNumber = number;
+      s_->errorDescription = description;
+      s_->done = true;
+      s_->cond.wakeAll();
+      return;
+    }
+    if (failed) {
+      deliver([number, description](WebRequest* r, const std::shared_ptr<Shared>& s) {
+        WebRequestAccess::Error(r, s, number, description);
+      });
+    } else {
+      deliver([](WebRequest* r, const std::shared_ptr<Shared>& s) { WebRequestAccess::Finished(r, s); });
+    }
+  }
+
+  // Queues f to the request object's thread while it still wants the events.
+  void deliver(std::function<void(WebRequest*, const std::shared_ptr<Shared>&)> f) {
+    QMutexLocker l(&s_->mutex);
+    WebRequest* r = s_->target;
+    if (!r) return;
+    QMetaObject::invokeMethod(r, [r, s = s_, f = std::move(f)] { f(r, s); }, Qt::QueuedConnection);
+  }
+
+  std::shared_ptr<Shared> s_;
+  bool async_;
+  QPointer<QNetworkReply> reply_;
+  QTimer timer_{this};
+  bool started_ = false, ended_ = false, timedOut_ = false, cancelled_ = false;
+  qint64 received_ = 0;
+};
+
+void CancelJob(Job* job) { job->cancel(); }
+
+}  // namespace
+
+WebRequest::WebRequest(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
+
+WebRequest::~WebRequest() { d->detach(); }
+
+void WebRequest::Open(const QString& url, bool async) {
+  d->detach();
+  d->resetResults();
+  d->url = url;
+  d->async = async;
+  d->opened = true;
+}
+
+void WebRequest::SetUserAgent(const QString& userAgent) { d->userAgent = userAgent; }
+
+bool WebRequest::Send() {
+  if (!d->opened) return false;
+  d->detach();
+  d->resetResults();
+  auto s = std::make_shared<Shared>();
+  d->current = s;
+  d->keepBody = !d->async || !isSignalConnected(QMetaMethod::fromSignal(&WebRequest::OnResponseDataAvailable));
+
+  const QUrl url(d->url);
+  const QString scheme = url.scheme().toLower();
+  int refusal = 0;
+  QString why;
+  NetThread* thread = nullptr;
+  if (!url.isValid() || url.host().isEmpty()) {
+    refusal = scheme == QLatin1String("http") || scheme == QLatin1String("https") || url.scheme().isEmpty()
+                  ? kErrInvalidUrl : kErrUnrecognizedScheme;
+    why = refusal == kErrInvalidUrl ? QStringLiteral("The URL is invalid") : QStringLiteral("The URL does not use a recognized protocol");
+  } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    refusal = kErrUnrecognizedScheme;
+    why = QStringLiteral("The URL does not use a recognized protocol");
+  } else if (!(thread = NetThread::Get())) {
+    refusal = kErrInternal;
+    why = QStringLiteral("No application object");
+  }
+  if (refusal) {
+    if (d->async) {  // reported like any failure: by the queued event
+      QMetaObject::invokeMethod(this, [this, s, refusal, why] { WebRequestAccess::Error(this, s, refusal, why); },
+                                Qt::QueuedConnection);
+    } else {
+      d->failed = true;
+      d->errorNumber = refusal;
+      d->errorDescription = why;
+    }
+    return false;
+  }
+
+  const bool async = d->async;
+  if (async) s->target = this;
+  const QString ua = d->userAgent;
+  thread->post([s, url, ua, async](QNetworkAccessManager* nam, QObject* ctx) {
+    {
+      QMutexLocker l(&s->mutex);
+      if (s->cancelled) {
+        s->done = true;
+        s->failed = true;
+        s->cond.wakeAll();
+        return;
+      }
+    }
+    (new Job(s, async, ctx))->start(nam, url, ua);
+  });
+  if (async) return true;
+
+  QMutexLocker l(&s->mutex);
+  while (!s->done) s->cond.wait(&s->mutex);
+  d->status = s->status;
+  d->headers = std::move(s->headers);
+  d->failed = s->failed;
+  if (!d->failed) d->body = std::move(s->body);
+  d->errorNumber = s->errorNumber;
+  d->errorDescription = s->errorDescription;
+  d->finished = !s->failed;
+  return !d->failed;
+}
+
+bool WebRequest::WaitForResponse(int timeoutMs) {
+  if (d->async && d->current && !d->finished && !d->failed) {
+    QEventLoop loop;
+    connect(this, &WebRequest::OnResponseFinished, &loop, &QEventLoop::quit);
+    connect(this, &WebRequest::OnError, &loop, &QEventLoop::quit);
+    if (timeoutMs >= 0) QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return d->finished && !d->failed;
+}
+
+void WebRequest::Abort() { d->detach(); }
+
+QByteArray WebRequest::ResponseBody() const { return d->body; }
+
+QString WebRequest::ResponseText() const {
+  const QString type = GetResponseHeader(QStringLiteral("Content-Type"));
+  for (const QString& part : type.split(QLatin1Char(';'))) {
+    const QString p = part.trimmed();
+    if (!p.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) continue;
+    QString name = p.mid(8).trimmed();
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"'))) name = name.mid(1, name.size() - 2);
+    QStringDecoder decoder(name.toLatin1().constData());
+    if (decoder.isValid()) return decoder.decode(d->body);
+    break;
+  }
+  return QString::fromLatin1(d->body);
+}
+
+QString WebRequest::GetResponseHeader(const QString& name) const {
+  const QByteArray key = name.toLatin1();
+  for (const auto& [k, v] : d->headers)
+    if (k.compare(key, Qt::CaseInsensitive) == 0) return QString::fromLatin1(v);
+  return QString();
+}
+
+int WebRequest::Status() const { return d->status; }
+bool WebRequest::Failed() const { return d->failed; }
+int WebRequest::ErrorNumber() const { return d->errorNumber; }
+QString WebRequest::ErrorDescription() const { return d->errorDescription; }
+
+QByteArray HttpGet(const QString& url, const QString& userAgent) {
+  WebRequest r;
+  r.SetUserAgent(userAgent);
+  r.Open(url, false);
+  if (!r.Send()) return QByteArray();
+  return r.ResponseBody();
+}
+
+}  // namespace platform
