@@ -162,7 +162,7 @@ void HttpServer::ProcessInput(Conn& c) {
     }
     const QList<QByteArray> parts = lines.first().split(' ');
     if (parts.size() != 3 || !IsToken(parts[0]) || parts[1].isEmpty() || HasCtl(parts[1]) ||
-        !parts[2].startsWith("HTTP/1."))
+        !parts[2].startsWith("HTTP/"))
       return SendError(c, 400, parts.size() > 1 ? parts[1] : QByteArray());
     const QByteArray method = parts[0];
     QByteArray target = parts[1];
