@@ -3,7 +3,11 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace pavsvc {
 
@@ -67,13 +71,60 @@ bool HttpServer::Listen(quint16 port) {
   return server_.listen(QHostAddress::LocalHost, port);
 }
 
+namespace {
+
+// Request lines go to stdout from a thread of their own, so that a reader that falls behind
+// (a full pipe) never holds up the server; past a bound, lines are dropped.
+class LogWriter {
+ public:
+  LogWriter() : thread_([this] { Run(); }) {}
+  ~LogWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  void Add(QByteArray line) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.size() >= 100000) return;
+      queue_.push_back(std::move(line));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      std::deque<QByteArray> batch;
+      batch.swap(queue_);
+      lock.unlock();
+      for (const auto& l : batch) std::fwrite(l.constData(), 1, size_t(l.size()), stdout);
+      std::fflush(stdout);
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<QByteArray> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void HttpServer::Log(const QByteArray& method, const QByteArray& target, int status) {
+  static LogWriter writer;
   QByteArray t = target.left(512);
   for (char& c : t)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  std::fprintf(stdout, "%s %s %d\n", method.isEmpty() ? "-" : method.constData(), t.isEmpty() ? "-" : t.constData(),
-               status);
-  std::fflush(stdout);
+  writer.Add((method.isEmpty() ? QByteArray("-") : method) + ' ' + (t.isEmpty() ? QByteArray("-") : t) + ' ' +
+             QByteArray::number(status) + '\n');
 }
 
 void HttpServer::OnNewConnection() {
