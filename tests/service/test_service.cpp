@@ -396,7 +396,7 @@ TEST_F(ServiceTest, FavouritesTemplateHas42PlacesWithEveryMarker) {
       const QByteArray& b = wallpaper[2 * (n - 1) + 1];
       EXPECT_TRUE(a.contains(ph) && b.contains(ph)) << n;
       EXPECT_TRUE(a.contains("#fav_res#") || b.contains("#fav_res#")) << n;
-      // The placeholders stay a single path component once replaced.
+      // Wallpaper pages in the language of the template.
       EXPECT_TRUE(a.startsWith(QByteArray("/") + fc.lang + "/wallpaper/"));
     }
     EXPECT_EQ(set.size(), kFavoritesPerPage);
