@@ -521,9 +521,7 @@ TEST_F(ServiceTest, VersionRatingAndInstaller) {
   EXPECT_EQ(v.body, QByteArray(kDefaultVersion.data(), qsizetype(kDefaultVersion.size())));  // no line end
 
   EXPECT_EQ(Fetch("/rating.php?id=1000").status, 200);
-  QString log;
-  for (int i = 0; i < 50 && !log.contains("GET /rating.php?id=1000 200"); ++i) log = service_->log();
-  EXPECT_TRUE(log.contains("GET /rating.php?id=1000 200"));
+  EXPECT_TRUE(service_->waitForLog("GET /rating.php?id=1000 200"));
 
   const Reply setup = Fetch("/agent/pavlune_agent_setup.exe");
   EXPECT_EQ(setup.status, 200);
