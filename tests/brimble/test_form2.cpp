@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QMovie>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,26 @@ TEST(Form2Window, PlacedBottomRightWithThePreview) {
     EXPECT_EQ(form->Label1->text(), "0%");
     M::UnloadForm2();
   }
+}
+
+TEST(Form2Window, WaitingAnimation) {
+  {
+    // The installation's rolling.gif when it has one (the build's stage folder does).
+    testsupport::TempEnv env;
+    Form2* form = M::LoadForm2();
+    auto* label = qobject_cast<QLabel*>(form->Preloader);
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(label->movie(), nullptr);
+    EXPECT_TRUE(label->movie()->isValid());
+    EXPECT_EQ(label->movie()->state(), QMovie::Running);
+    M::UnloadForm2();
+  }
+  // Otherwise the window draws its own.
+  HelperEnv h;
+  Form2* form = M::LoadForm2();
+  EXPECT_EQ(qobject_cast<QLabel*>(form->Preloader), nullptr);
+  EXPECT_EQ(form->Preloader->parentWidget(), form->Picture1);
+  M::UnloadForm2();
 }
 
 TEST(Form2Window, CloseButtonFollowsThePointer) {
