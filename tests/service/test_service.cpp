@@ -571,6 +571,30 @@ TEST(ServiceOptions, SlowPicturesArriveWholeInPieces) {
   EXPECT_EQ(preview.length(), preview.body.size());
 }
 
+// A request that arrives while the previous reply on the same connection is still going out is
+// answered once that reply is done.
+TEST(ServiceOptions, RequestSentDuringASlowReplyIsAnsweredAfterIt) {
+  OwnService s({"--slow-pictures", "20"});
+  ASSERT_GT(s.port(), 0);
+  QTcpSocket sock;
+  sock.connectToHost(QHostAddress::LocalHost, quint16(s.port()));
+  ASSERT_TRUE(sock.waitForConnected(5000));
+  sock.write("GET /pictures/1280x1024/1000.jpg HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(sock.waitForReadyRead(10000));  // the slow reply has begun
+  QByteArray data = sock.readAll();
+  sock.write("GET /update/version.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  sock.waitForBytesWritten(1000);
+  while (sock.state() == QAbstractSocket::ConnectedState && sock.waitForReadyRead(5000)) data += sock.readAll();
+  data += sock.readAll();
+  const Reply a = ParseReply(data);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(QImage::fromData(a.body, "JPEG").size(), QSize(1280, 1024));
+  const Reply b = ParseReply(data);
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(b.body, QByteArray(kDefaultVersion.data(), qsizetype(kDefaultVersion.size())));
+  EXPECT_EQ(sock.state(), QAbstractSocket::UnconnectedState);
+}
+
 TEST_F(ServiceTest, MalformedRequestsGetAnErrorAndTheServerGoesOn) {
   struct Case {
     QByteArray request;
