@@ -2,6 +2,7 @@
 // Pictures and pixel arrays: 32-bit pixels, rows top-down, blue in the lowest byte (QImage's
 // Format_RGB32 exactly), BMP/JPEG load and BMP save.
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,10 @@ class Picture {
   void blit(int dx, int dy, const Picture& src, int sx, int sy, int w, int h);
 
   bool load(const QString& path);  // BMP or JPEG, by content
+  // The same, but a JPEG may be decoded at 1/2, 1/4 or 1/8 of its size (libjpeg's own
+  // scaling) as long as the result stays at least minWidth x minHeight. For previews only:
+  // the fitting needs the full picture. `fullSize` receives the picture's size in its file.
+  bool loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize = nullptr);
   bool saveBmp(const QString& path) const;  // 24-bit BMP, atomically replaced
 
  private:

@@ -1,0 +1,101 @@
+#include "core/mdlDataDir.h"
+
+#include "korvex32/korvex32.h"
+#include "platform/Codec.h"
+#include "platform/SharedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mdlDataDir {
+
+namespace {
+
+// Room for any path of this platform (the native calls fill in whole paths or nothing).
+constexpr int32_t kPathCapacity = 4096;
+
+QString Folder(int32_t id) {
+  std::vector<char16_t> buf(kPathCapacity, u' ');
+  int32_t len = 0;
+  GetDataFolder(buf.data(), kPathCapacity, &len, id);
+  if (len < 0 || len > kPathCapacity) len = 0;
+  return QString::fromUtf16(buf.data(), len) + QStringLiteral("/Pavlune Agent/");
+}
+
+// Holds an exclusive lock on a folder while the list in it is extended, so that two users who
+// register at the same moment do not drop each other's entry.
+class FolderLock {
+ public:
+  explicit FolderLock(const QByteArray& folder) {
+    fd_ = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+QString GetDataDir() { return Folder(KORVEX_FOLDER_LOCAL_APPDATA); }
+
+QString GetCommonDir() { return Folder(KORVEX_FOLDER_COMMON_APPDATA); }
+
+QString GetInstallPath() {
+  std::vector<char16_t> buf(kPathCapacity, u' ');
+  GetRegString(KORVEX_HKEY_LOCAL_MACHINE, u"software\\pavlune agent", u"InstallPath", buf.data(), kPathCapacity);
+  qsizetype n = 0;
+  while (n < kPathCapacity && buf[size_t(n)] != 0) ++n;
+  return QString::fromUtf16(buf.data(), n);
+}
+
+// datadirs.bin: a 32-bit count, then per entry a 16-bit length and that many bytes of the
+// data folder's path in the file codec. A file that is shorter than its count says is read as
+// far as it goes; the extended list is written whole to a new file that replaces the old one.
+void RegisterDataDir() {
+  const QString common = GetCommonDir();
+  const QByteArray commonBytes = QFile::encodeName(common);
+  if (::mkdir(commonBytes.constData(), 0755) != 0 && errno != EEXIST) return;
+  if (!QFileInfo(common).isDir()) return;
+
+  const QByteArray mine = platform::ToAnsi(GetDataDir());
+  const QString path = common + QStringLiteral("datadirs.bin");
+
+  FolderLock lock(commonBytes);
+  bool readOk = true;
+  QByteArray old = platform::ReadWholeFile(path, &readOk);
+  if (!readOk && QFileInfo::exists(path)) return;  // never replace a list we cannot read
+
+  platform::BinReader r(std::move(old));
+  const int32_t count = r.readInt32();
+  std::vector<QByteArray> entries;
+  for (int32_t i = 0; i < count && r.ok(); ++i) {
+    QByteArray e = r.readTextBytes();
+    if (!r.ok()) break;
+    if (e == mine) return;  // already listed: the file stays as it is
+    entries.push_back(std::move(e));
+  }
+
+  platform::BinWriter w;
+  w.writeInt32(int32_t(entries.size() + 1));
+  for (const QByteArray& e : entries) w.writeTextBytes(e);
+  w.writeTextBytes(mine);
+  if (platform::WriteFileAtomic(path, w.data()))
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+}  // namespace mdlDataDir

@@ -1,0 +1,549 @@
+// Pixel arithmetic: the supersampling shrink (SSAA) and separable resampling (ResizeBits).
+//
+// Pixels are 32-bit, blue in the lowest byte, rows top-down without gaps. Both functions write
+// 0xFF into the highest byte of every destination pixel, whatever the source holds there, so
+// their results are valid opaque RGB32 surfaces.
+//
+// ResizeBits: Lanczos-3, widened by the reduction factor when shrinking (every source pixel
+// contributes, no aliasing), edges clamped. Weights are precomputed per output column and row in
+// 14-bit fixed point and sum exactly to one, so a constant picture stays exactly constant. The
+// horizontal pass runs on source rows into a small ring of rows per thread, the vertical pass
+// combines the ring into destination rows; threads take bands of destination rows.
+#include "korvex32/korvex32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVEX_X86 1
+#endif
+
+namespace {
+
+constexpr int kPrec = 14;
+constexpr int kOne = 1 << kPrec;
+constexpr int kHalf = 1 << (kPrec - 1);
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+int hardwareThreads() {
+  static const int n = [] {
+    const unsigned hc = std::thread::hardware_concurrency();
+    return int(std::clamp(hc == 0 ? 1u : hc, 1u, 8u));
+  }();
+  return n;
+}
+
+// Runs fn(begin, end) over [0, count) split into at most `threads` bands; the calling thread
+// takes the first band.
+template <typename Fn>
+void parallelBands(int count, int threads, Fn&& body) {
+  // Nothing throws out of a band (out of memory leaves that band's rows as they were).
+  auto fn = [&body](int a, int b) {
+    try {
+      body(a, b);
+    } catch (...) {
+    }
+  };
+  threads = std::max(1, std::min(threads, count));
+  if (threads == 1) {
+    fn(0, count);
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(size_t(threads - 1));
+  auto bandStart = [&](int t) { return int(int64_t(count) * t / threads); };
+  for (int t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(fn, bandStart(t), bandStart(t + 1));
+    } catch (...) {
+      fn(bandStart(t), bandStart(t + 1));  // no thread available: do the band here
+    }
+  }
+  fn(0, bandStart(1));
+  for (auto& th : pool) th.join();
+}
+
+// Threads worth using for `work` output bytes (small pictures stay on one thread).
+int threadsFor(double workBytes) {
+  const double perThread = 1024 * 1024;
+  return int(std::clamp<double>(workBytes / perThread, 1, hardwareThreads()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// SSAA
+
+void ssaaRowsGeneric(const uint32_t* src, uint32_t* dst, int width, int factor, int y0, int y1) {
+  const size_t srcWidth = size_t(width) * factor;
+  const uint64_t area = uint64_t(factor) * factor;
+  std::vector<uint64_t> sums(size_t(width) * 3);
+  for (int y = y0; y < y1; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int r = 0; r < factor; ++r) {
+      const uint32_t* row = src + (size_t(y) * factor + r) * srcWidth;
+      for (int x = 0; x < width; ++x) {
+        uint64_t b = 0, g = 0, rd = 0;
+        const uint32_t* p = row + size_t(x) * factor;
+        for (int k = 0; k < factor; ++k) {
+          b += p[k] & 0xFF;
+          g += (p[k] >> 8) & 0xFF;
+          rd += (p[k] >> 16) & 0xFF;
+        }
+        sums[size_t(x) * 3] += b;
+        sums[size_t(x) * 3 + 1] += g;
+        sums[size_t(x) * 3 + 2] += rd;
+      }
+    }
+    uint32_t* out = dst + size_t(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t b = uint32_t((sums[size_t(x) * 3] + area / 2) / area);
+      const uint32_t g = uint32_t((sums[size_t(x) * 3 + 1] + area / 2) / area);
+      const uint32_t r = uint32_t((sums[size_t(x) * 3 + 2] + area / 2) / area);
+      out[x] = kOpaque | (r << 16) | (g << 8) | b;
+    }
+  }
+}
+
+#ifdef KORVEX_X86
+// 2x2 blocks, two destination pixels per step.
+void ssaaRows2(const uint32_t* src, uint32_t* dst, int width, int y0, int y1) {
+  const size_t srcWidth = size_t(width) * 2;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(2);
+  const __m128i opaque = _mm_set1_epi32(int(kOpaque));
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* r0 = src + size_t(y) * 2 * srcWidth;
+    const uint32_t* r1 = r0 + srcWidth;
+    uint32_t* out = dst + size_t(y) * width;
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      __m128i s = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+      s = _mm_srli_epi16(_mm_add_epi16(s, round), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_packus_epi16(s, zero), opaque));
+    }
+    for (; x < width; ++x) {
+      const uint32_t p[4] = {r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]};
+      uint32_t v = kOpaque;
+      for (int c = 0; c < 3; ++c) {
+        const unsigned sh = unsigned(c) * 8;
+        const uint32_t s = ((p[0] >> sh) & 0xFF) + ((p[1] >> sh) & 0xFF) + ((p[2] >> sh) & 0xFF) + ((p[3] >> sh) & 0xFF);
+        v |= ((s + 2) / 4) << sh;
+      }
+      out[x] = v;
+    }
+  }
+}
+
+// 4x4 blocks, one destination pixel per step.
+void ssaaRows4(const uint32_t* src, uint32_t* dst, int width, int y0, int y1) {
+  const size_t srcWidth = size_t(width) * 4;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(8);
+  const __m128i opaque = _mm_set1_epi32(int(kOpaque));
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* r0 = src + size_t(y) * 4 * srcWidth;
+    uint32_t* out = dst + size_t(y) * width;
+    for (int x = 0; x < width; ++x) {
+      __m128i lo = zero, hi = zero;
+      for (int r = 0; r < 4; ++r) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + r * srcWidth + 4 * size_t(x)));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(a, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(a, zero));
+      }
+      __m128i s = _mm_add_epi16(lo, hi);
+      s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
+      s = _mm_srli_epi16(_mm_add_epi16(s, round), 4);
+      out[x] = uint32_t(_mm_cvtsi128_si32(_mm_or_si128(_mm_packus_epi16(s, zero), opaque)));
+    }
+  }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Resampling weights
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= M_PI;
+  return std::sin(x) / x;
+}
+
+constexpr double kLobes = 3.0;
+
+double lanczos3(double x) {
+  x = std::fabs(x);
+  return x < kLobes ? sinc(x) * sinc(x / kLobes) : 0.0;
+}
+
+// Per output position: the first source index, the tap count (padded to an even number with
+// zero weights) and the 14-bit weights, `stride` apart.
+struct Taps {
+  std::vector<int> start;
+  std::vector<int> count;
+  std::vector<int16_t> weights;
+  int stride = 0;
+  int maxCount = 0;
+};
+
+Taps makeTaps(int inSize, int outSize) {
+  Taps t;
+  const double scale = double(inSize) / outSize;
+  const double filterScale = std::max(scale, 1.0);
+  const double support = kLobes * filterScale;
+  const int window = int(std::ceil(support)) * 2 + 2;
+  t.stride = (window + 1) & ~1;
+  t.start.resize(size_t(outSize));
+  t.count.resize(size_t(outSize));
+  t.weights.assign(size_t(outSize) * t.stride, 0);
+  std::vector<double> folded(size_t(window) + 1);
+  for (int i = 0; i < outSize; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int first = int(std::floor(center - support));
+    const int last = int(std::ceil(center + support));
+    // Fold taps outside the picture onto the edge pixels.
+    const int lo = std::clamp(first, 0, inSize - 1);
+    const int hi = std::clamp(last, 0, inSize - 1);
+    const int span = hi - lo + 1;
+    std::fill(folded.begin(), folded.begin() + span, 0.0);
+    double total = 0;
+    for (int j = first; j <= last; ++j) {
+      const double v = lanczos3((j + 0.5 - center) / filterScale);
+      if (v == 0.0) continue;
+      folded[size_t(std::clamp(j, 0, inSize - 1) - lo)] += v;
+      total += v;
+    }
+    if (total == 0.0) {  // cannot happen for a sane filter; take the nearest pixel
+      folded[size_t(std::clamp(int(center), lo, hi) - lo)] = total = 1.0;
+    }
+    // Trim zero ends.
+    int a = 0, b = span - 1;
+    while (a < b && std::fabs(folded[size_t(a)] / total) < 1e-9) ++a;
+    while (b > a && std::fabs(folded[size_t(b)] / total) < 1e-9) --b;
+    const int n = b - a + 1;
+    int16_t* out = t.weights.data() + size_t(i) * t.stride;
+    int sum = 0, biggest = 0;
+    for (int k = 0; k < n; ++k) {
+      const int q = int(std::lround(folded[size_t(a + k)] / total * kOne));
+      out[k] = int16_t(q);
+      sum += q;
+      if (std::abs(q) > std::abs(out[biggest])) biggest = k;
+    }
+    out[biggest] = int16_t(out[biggest] + (kOne - sum));  // weights sum exactly to one
+    t.start[size_t(i)] = lo + a;
+    t.count[size_t(i)] = (n + 1) & ~1;
+    t.maxCount = std::max(t.maxCount, t.count[size_t(i)]);
+  }
+  return t;
+}
+
+bool isIdentity(int inSize, int outSize) { return inSize == outSize; }
+
+// ---------------------------------------------------------------------------------------------
+// Horizontal pass: one row of `in` (padded: readable up to start + count + 4 pixels) into `out`.
+
+void horizontalScalar(const uint32_t* in, uint32_t* out, const Taps& t, int outWidth) {
+  for (int x = 0; x < outWidth; ++x) {
+    const uint32_t* p = in + t.start[size_t(x)];
+    const int16_t* w = t.weights.data() + size_t(x) * t.stride;
+    int b = kHalf, g = kHalf, r = kHalf;
+    for (int k = 0; k < t.count[size_t(x)]; ++k) {
+      b += w[k] * int(p[k] & 0xFF);
+      g += w[k] * int((p[k] >> 8) & 0xFF);
+      r += w[k] * int((p[k] >> 16) & 0xFF);
+    }
+    out[x] = kOpaque | uint32_t(clamp8(r >> kPrec)) << 16 | uint32_t(clamp8(g >> kPrec)) << 8 | clamp8(b >> kPrec);
+  }
+}
+
+void verticalScalar(const uint32_t* const* rows, const int16_t* w, int n, uint32_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    int b = kHalf, g = kHalf, r = kHalf;
+    for (int k = 0; k < n; ++k) {
+      const uint32_t p = rows[k][x];
+      b += w[k] * int(p & 0xFF);
+      g += w[k] * int((p >> 8) & 0xFF);
+      r += w[k] * int((p >> 16) & 0xFF);
+    }
+    out[x] = kOpaque | uint32_t(clamp8(r >> kPrec)) << 16 | uint32_t(clamp8(g >> kPrec)) << 8 | clamp8(b >> kPrec);
+  }
+}
+
+#ifdef KORVEX_X86
+inline __m128i finishPixel(__m128i acc) {
+  acc = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(kHalf)), kPrec);
+  acc = _mm_packs_epi32(acc, acc);
+  return _mm_packus_epi16(acc, acc);
+}
+
+// SSE2: four taps per step, pixels paired per channel for pmaddwd.
+void horizontalSse2(const uint32_t* in, uint32_t* out, const Taps& t, int outWidth) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int x = 0; x < outWidth; ++x) {
+    const uint32_t* p = in + t.start[size_t(x)];
+    const int16_t* w = t.weights.data() + size_t(x) * t.stride;
+    const int n = t.count[size_t(x)];
+    __m128i acc = zero;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      const __m128i wv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k));
+      const __m128i lo = _mm_unpacklo_epi8(v, zero);  // p0 p1
+      const __m128i hi = _mm_unpackhi_epi8(v, zero);  // p2 p3
+      const __m128i pairLo = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+      const __m128i pairHi = _mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairLo, _mm_shuffle_epi32(wv, 0x00)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairHi, _mm_shuffle_epi32(wv, 0x55)));
+    }
+    if (k < n) {  // two taps left
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k));
+      const __m128i lo = _mm_unpacklo_epi8(v, zero);
+      const __m128i pair = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8));
+      int32_t wpair;
+      std::memcpy(&wpair, w + k, 4);
+      const __m128i wv = _mm_cvtsi32_si128(wpair);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pair, _mm_shuffle_epi32(wv, 0x00)));
+    }
+    out[x] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
+  }
+}
+
+__attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* in, uint32_t* out, const Taps& t,
+                                                    int outWidth) {
+  const __m128i shufLo = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m128i shufHi = _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i shuf8 = _mm256_setr_m128i(shufLo, shufHi);
+  for (int x = 0; x < outWidth; ++x) {
+    const uint32_t* p = in + t.start[size_t(x)];
+    const int16_t* w = t.weights.data() + size_t(x) * t.stride;
+    const int n = t.count[size_t(x)];
+    __m256i acc8 = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      // Both 128-bit lanes hold the same four pixels; lane 0 pairs pixels 0,1, lane 1 pixels 2,3.
+      const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+      const __m256i pairs = _mm256_shuffle_epi8(v, shuf8);
+      const __m128i wv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k));
+      const __m256i wpairs = _mm256_setr_m128i(_mm_shuffle_epi32(wv, 0x00), _mm_shuffle_epi32(wv, 0x55));
+      acc8 = _mm256_add_epi32(acc8, _mm256_madd_epi16(pairs, wpairs));
+    }
+    __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(acc8), _mm256_extracti128_si256(acc8, 1));
+    if (k < n) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k));
+      int32_t wpair;
+      std::memcpy(&wpair, w + k, 4);
+      const __m128i wv = _mm_cvtsi32_si128(wpair);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(v, shufLo), _mm_shuffle_epi32(wv, 0x00)));
+    }
+    out[x] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
+  }
+}
+
+// Vertical pass: rows paired per byte for pmaddwd; 16 bytes (SSE2) or 32 bytes (AVX2) per step.
+void verticalSse2(const uint32_t* const* rows, const int16_t* w, int n, uint32_t* out, int width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(kHalf);
+  const __m128i opaque = _mm_set1_epi32(int(kOpaque));
+  const size_t bytes = size_t(width) * 4;
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i a0 = half, a1 = half, a2 = half, a3 = half;
+    for (int k = 0; k < n; k += 2) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const uint8_t*>(rows[k]) + i));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const uint8_t*>(rows[k + 1]) + i));
+      const __m128i wk = _mm_set1_epi32(int(uint16_t(w[k])) | int(uint32_t(uint16_t(w[k + 1])) << 16));
+      const __m128i lo = _mm_unpacklo_epi8(r0, r1);
+      const __m128i hi = _mm_unpackhi_epi8(r0, r1);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wk));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wk));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wk));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wk));
+    }
+    a0 = _mm_srai_epi32(a0, kPrec);
+    a1 = _mm_srai_epi32(a1, kPrec);
+    a2 = _mm_srai_epi32(a2, kPrec);
+    a3 = _mm_srai_epi32(a3, kPrec);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(out) + i), _mm_or_si128(packed, opaque));
+  }
+  if (i < bytes) {
+    const int done = int(i / 4);
+    std::vector<const uint32_t*> shifted(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) shifted[size_t(k)] = rows[k] + done;
+    verticalScalar(shifted.data(), w, n, out + done, width - done);
+  }
+}
+
+__attribute__((target("avx2"))) void verticalAvx2(const uint32_t* const* rows, const int16_t* w, int n,
+                                                  uint32_t* out, int width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  const __m256i opaque = _mm256_set1_epi32(int(kOpaque));
+  const size_t bytes = size_t(width) * 4;
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i a0 = half, a1 = half, a2 = half, a3 = half;
+    for (int k = 0; k < n; k += 2) {
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const uint8_t*>(rows[k]) + i));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const uint8_t*>(rows[k + 1]) + i));
+      const __m256i wk = _mm256_set1_epi32(int(uint16_t(w[k])) | int(uint32_t(uint16_t(w[k + 1])) << 16));
+      const __m256i lo = _mm256_unpacklo_epi8(r0, r1);
+      const __m256i hi = _mm256_unpackhi_epi8(r0, r1);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wk));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wk));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wk));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wk));
+    }
+    // The unpacks work within 128-bit lanes, and so do the packs: the order comes out right.
+    a0 = _mm256_srai_epi32(a0, kPrec);
+    a1 = _mm256_srai_epi32(a1, kPrec);
+    a2 = _mm256_srai_epi32(a2, kPrec);
+    a3 = _mm256_srai_epi32(a3, kPrec);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<uint8_t*>(out) + i), _mm256_or_si256(packed, opaque));
+  }
+  if (i < bytes) {
+    const int done = int(i / 4);
+    std::vector<const uint32_t*> shifted(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) shifted[size_t(k)] = rows[k] + done;
+    verticalSse2(shifted.data(), w, n, out + done, width - done);
+  }
+}
+#endif
+
+using HorizontalFn = void (*)(const uint32_t*, uint32_t*, const Taps&, int);
+using VerticalFn = void (*)(const uint32_t* const*, const int16_t*, int, uint32_t*, int);
+
+struct Kernels {
+  HorizontalFn horizontal = horizontalScalar;
+  VerticalFn vertical = verticalScalar;
+};
+
+const Kernels& kernels() {
+  static const Kernels k = [] {
+    Kernels r;
+#ifdef KORVEX_X86
+    // KORVEX32_SIMD=sse2 or scalar narrows the choice (to check every path on one machine).
+    const char* choice = std::getenv("KORVEX32_SIMD");
+    const std::string limit = choice ? choice : "";
+    if (limit == "scalar") return r;
+    r.horizontal = horizontalSse2;
+    r.vertical = verticalSse2;
+    __builtin_cpu_init();
+    if (limit != "sse2" && __builtin_cpu_supports("avx2")) {
+      r.horizontal = horizontalAvx2;
+      r.vertical = verticalAvx2;
+    }
+#endif
+    return r;
+  }();
+  return k;
+}
+
+void copyOpaque(const uint32_t* in, uint32_t* out, int width) {
+  for (int x = 0; x < width; ++x) out[x] = in[x] | kOpaque;
+}
+
+// Destination rows [y0, y1): horizontal pass of the source rows they need into a small ring,
+// then the vertical pass. `th` is null when the width stays, `tv` null when the height stays.
+void resizeBand(const uint32_t* src, uint32_t* dst, int sw, int sh, int dw, const Taps* th, const Taps* tv,
+                int y0, int y1) {
+  const Kernels& kn = kernels();
+  // The horizontal kernels read up to one pixel past a window padded to an even tap count.
+  bool needPad = false;
+  if (th) {
+    for (int x = 0; x < dw && !needPad; ++x) needPad = th->start[size_t(x)] + th->count[size_t(x)] > sw;
+  }
+  std::vector<uint32_t> padded(needPad ? size_t(sw) + 1 : 0);
+  auto horizontalRow = [&](int r, uint32_t* out) {
+    const uint32_t* in = src + size_t(r) * sw;
+    if (!th) {
+      copyOpaque(in, out, dw);
+      return;
+    }
+    if (needPad) {
+      std::memcpy(padded.data(), in, size_t(sw) * 4);
+      padded[size_t(sw)] = in[sw - 1];
+      in = padded.data();
+    }
+    kn.horizontal(in, out, *th, dw);
+  };
+  if (!tv) {
+    for (int y = y0; y < y1; ++y) horizontalRow(y, dst + size_t(y) * dw);
+    return;
+  }
+  const int ringRows = tv->maxCount;
+  std::vector<uint32_t> ring(th ? size_t(ringRows) * dw : 0);
+  std::vector<const uint32_t*> rows(size_t(tv->maxCount));
+  int next = 0;  // first source row not yet in the ring
+  for (int y = y0; y < y1; ++y) {
+    const int start = tv->start[size_t(y)];
+    const int n = tv->count[size_t(y)];
+    const int end = std::min(start + n, sh);  // the padding row past the picture weighs zero
+    if (next < start) next = start;
+    for (; next < end; ++next) {
+      if (th) horizontalRow(next, ring.data() + size_t(next % ringRows) * dw);
+    }
+    for (int k = 0; k < n; ++k) {
+      const int r = start + k < end ? start + k : start;
+      rows[size_t(k)] = th ? ring.data() + size_t(r % ringRows) * dw : src + size_t(r) * sw;
+    }
+    kn.vertical(rows.data(), tv->weights.data() + size_t(y) * tv->stride, n, dst + size_t(y) * dw, dw);
+  }
+}
+
+}  // namespace
+
+KORVEX32_API void SSAA(const uint32_t* source, uint32_t* destination, int32_t width, int32_t height,
+                       int32_t factor) {
+  if (!source || !destination || width <= 0 || height <= 0 || factor <= 0) return;
+  if (int64_t(width) * factor > INT32_MAX || int64_t(height) * factor > INT32_MAX) return;
+  const double work = double(width) * height * factor * factor * 4;
+  const int threads = threadsFor(work);
+#ifdef KORVEX_X86
+  if (factor == 2) {
+    parallelBands(height, threads, [=](int a, int b) { ssaaRows2(source, destination, width, a, b); });
+    return;
+  }
+  if (factor == 4) {
+    parallelBands(height, threads, [=](int a, int b) { ssaaRows4(source, destination, width, a, b); });
+    return;
+  }
+#endif
+  parallelBands(height, threads, [=](int a, int b) { ssaaRowsGeneric(source, destination, width, factor, a, b); });
+}
+
+KORVEX32_API void ResizeBits(const uint32_t* source, uint32_t* destination, int32_t srcWidth,
+                             int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
+  if (!source || !destination || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+  try {
+    Taps th, tv;
+    const bool sameWidth = isIdentity(srcWidth, dstWidth);
+    const bool sameHeight = isIdentity(srcHeight, dstHeight);
+    if (!sameWidth) th = makeTaps(srcWidth, dstWidth);
+    if (!sameHeight) tv = makeTaps(srcHeight, dstHeight);
+    const Taps* thp = sameWidth ? nullptr : &th;
+    const Taps* tvp = sameHeight ? nullptr : &tv;
+    const double work = double(dstWidth) * dstHeight * 4 * (sameHeight ? 1 : 4);
+    parallelBands(dstHeight, threadsFor(work), [=](int a, int b) {
+      resizeBand(source, destination, srcWidth, srcHeight, dstWidth, thp, tvp, a, b);
+    });
+  } catch (...) {
+    // Out of memory: the destination is left as it is.
+  }
+}

@@ -1,0 +1,158 @@
+// Pictures over QImage (Format_RGB32), BMP/JPEG loading through Qt, our own 24-bit BMP writer.
+#include "platform/Picture.h"
+
+#include "platform/SharedFile.h"
+
+#include <QByteArray>
+#include <QImageReader>
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+QImage toRgb32(QImage image) {
+  if (image.isNull() || image.format() == QImage::Format_RGB32) return image;
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QImage makeSurface(int w, int h, uint32_t fill) {
+  if (w <= 0 || h <= 0) return {};
+  QImage image(w, h, QImage::Format_RGB32);
+  if (!image.isNull()) image.fill(fill | 0xFF000000u);
+  return image;
+}
+
+void putLe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void putLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// One row of 32-bit pixels into 24-bit BGR.
+void packRow24(const uint32_t* in, uint8_t* out, int width) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const uint64_t a = (in[x] & 0xFFFFFFu) | uint64_t(in[x + 1] & 0xFFFFFFu) << 24 |
+                       uint64_t(in[x + 2] & 0xFFFFu) << 48;
+    const uint32_t b = ((in[x + 2] >> 16) & 0xFFu) | (in[x + 3] & 0xFFFFFFu) << 8;
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + 8, &b, 4);
+    out += 12;
+  }
+  for (; x < width; ++x) {
+    out[0] = uint8_t(in[x]);
+    out[1] = uint8_t(in[x] >> 8);
+    out[2] = uint8_t(in[x] >> 16);
+    out += 3;
+  }
+}
+
+bool readInto(QImageReader& reader, QImage& target) {
+  reader.setAutoTransform(false);
+  QImage loaded;
+  if (!reader.read(&loaded)) return false;
+  loaded = toRgb32(std::move(loaded));
+  if (loaded.isNull()) return false;
+  target = std::move(loaded);
+  return true;
+}
+
+}  // namespace
+
+Picture::Picture(QImage image) : image_(toRgb32(std::move(image))) {}
+
+void Picture::resize(int w, int h, uint32_t fill) {
+  QImage next = makeSurface(w, h, fill);
+  if (!next.isNull() && !image_.isNull()) {
+    const int cw = std::min(w, image_.width());
+    const int ch = std::min(h, image_.height());
+    for (int y = 0; y < ch; ++y)
+      std::memcpy(next.scanLine(y), image_.constScanLine(y), size_t(cw) * 4);
+  }
+  image_ = std::move(next);
+}
+
+void Picture::clear(uint32_t fill) {
+  if (!image_.isNull()) image_.fill(fill | 0xFF000000u);
+}
+
+void Picture::blit(int dx, int dy, const Picture& src, int sx, int sy, int w, int h) {
+  if (image_.isNull() || src.image_.isNull() || w <= 0 || h <= 0) return;
+  // Clip to the source, then to this picture.
+  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
+  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+  w = std::min({w, src.width() - sx, width() - dx});
+  h = std::min({h, src.height() - sy, height() - dy});
+  if (w <= 0 || h <= 0) return;
+  if (&src == this) {
+    const QImage copy = image_.copy(sx, sy, w, h);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(reinterpret_cast<uint32_t*>(image_.scanLine(dy + y)) + dx, copy.constScanLine(y), size_t(w) * 4);
+    return;
+  }
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(reinterpret_cast<uint32_t*>(image_.scanLine(dy + y)) + dx,
+                reinterpret_cast<const uint32_t*>(src.image_.constScanLine(sy + y)) + sx, size_t(w) * 4);
+  }
+}
+
+bool Picture::load(const QString& path) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  return readInto(reader, image_);
+}
+
+bool Picture::loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  const QSize full = reader.size();
+  if (fullSize) *fullSize = full;
+  if (full.isValid() && reader.format() == "jpeg" && minWidth > 0 && minHeight > 0) {
+    for (int d : {8, 4, 2}) {
+      const QSize scaled((full.width() + d - 1) / d, (full.height() + d - 1) / d);
+      if (scaled.width() >= minWidth && scaled.height() >= minHeight) {
+        reader.setScaledSize(scaled);
+        break;
+      }
+    }
+  }
+  return readInto(reader, image_);
+}
+
+bool Picture::saveBmp(const QString& path) const {
+  if (image_.isNull()) return false;
+  const int w = image_.width();
+  const int h = image_.height();
+  const int64_t stride = (int64_t(w) * 3 + 3) & ~int64_t(3);
+  const int64_t pixelBytes = stride * h;
+  const int64_t total = 54 + pixelBytes;
+  if (total > 0x7FFFFFFF) return false;
+  QByteArray data(qsizetype(total), Qt::Uninitialized);
+  uint8_t* p = reinterpret_cast<uint8_t*>(data.data());
+  std::memset(p, 0, 54);
+  p[0] = 'B';
+  p[1] = 'M';
+  putLe32(p + 2, uint32_t(total));
+  putLe32(p + 10, 54);
+  putLe32(p + 14, 40);
+  putLe32(p + 18, uint32_t(w));
+  putLe32(p + 22, uint32_t(h));  // positive: rows bottom-up
+  putLe16(p + 26, 1);
+  putLe16(p + 28, 24);
+  putLe32(p + 34, uint32_t(pixelBytes));
+  const int pad = int(stride - int64_t(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = p + 54 + stride * (h - 1 - y);
+    packRow24(reinterpret_cast<const uint32_t*>(image_.constScanLine(y)), row, w);
+    if (pad) std::memset(row + int64_t(w) * 3, 0, size_t(pad));
+  }
+  return WriteFileAtomic(path, data);
+}
+
+}  // namespace platform

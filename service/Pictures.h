@@ -1,0 +1,16 @@
+#pragma once
+// Pictures drawn on demand, the same bytes for the same arguments: wallpapers as JPEG and the
+// site's small images as PNG. Safe to call from worker threads.
+#include <QByteArray>
+
+namespace pavsvc {
+
+// A w x h JPEG for a wallpaper id: a vertical gradient between two colours chosen by the id
+// (the top and bottom edges differ), a few shapes, and the id and size drawn in the middle.
+QByteArray MakeWallpaperJpeg(long long id, int w, int h);
+
+// The site image of that name (without ".png"), or empty when the site has none by that name.
+QByteArray MakeSiteImagePng(const QByteArray& name);
+bool IsSiteImage(const QByteArray& name);
+
+}  // namespace pavsvc

@@ -1,0 +1,68 @@
+// pavlune-service: a local stand-in of the wallpaper site and its web service, for the tests
+// and the demo run. See README.md for the addresses and options.
+#include "service/HttpServer.h"
+#include "service/Site.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("pavlune-service");
+
+  QCommandLineParser cl;
+  cl.setApplicationDescription("Local stand-in of the Pavlune wallpaper site and web service.");
+  cl.addHelpOption();
+  const QCommandLineOption portOpt("port", "Port on 127.0.0.1 (0: any free port; default 8471).", "N", "8471");
+  const QCommandLineOption versionOpt("version-txt", "Reply of update/version.txt (default 3.2.1.0; \"new\": none).",
+                                      "TEXT", "3.2.1.0");
+  const QCommandLineOption failOpt("fail-pictures",
+                                   "Every picture fails: 404 (answers 404) or drop (half the body, then closes).",
+                                   "MODE");
+  const QCommandLineOption slowOpt("slow-pictures", "Full-size pictures go out in 20 pieces, MS milliseconds apart.",
+                                   "MS");
+  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt});
+  cl.process(app);
+
+  bool ok = false;
+  const uint port = cl.value(portOpt).toUInt(&ok);
+  if (!ok || port > 65535) {
+    std::fprintf(stderr, "pavlune-service: bad --port\n");
+    return 2;
+  }
+  pavsvc::Options opt;
+  opt.versionText = cl.value(versionOpt).toUtf8();
+  if (cl.isSet(failOpt)) {
+    const QString m = cl.value(failOpt);
+    if (m == "404")
+      opt.failPictures = pavsvc::Options::PictureFailure::NotFound;
+    else if (m == "drop")
+      opt.failPictures = pavsvc::Options::PictureFailure::Drop;
+    else {
+      std::fprintf(stderr, "pavlune-service: --fail-pictures takes 404 or drop\n");
+      return 2;
+    }
+  }
+  if (cl.isSet(slowOpt)) {
+    opt.slowPicturesMs = cl.value(slowOpt).toInt(&ok);
+    if (!ok || opt.slowPicturesMs < 0 || opt.slowPicturesMs > 60000) {
+      std::fprintf(stderr, "pavlune-service: bad --slow-pictures\n");
+      return 2;
+    }
+  }
+
+  pavsvc::HttpServer server;
+  if (!server.Listen(quint16(port))) {
+    std::fprintf(stderr, "pavlune-service: cannot listen on 127.0.0.1:%u: %s\n", port,
+                 qPrintable(server.ErrorString()));
+    return 1;
+  }
+  const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.Port());
+  server.SetSite(std::make_unique<pavsvc::Site>(opt, base));
+  std::fprintf(stdout, "listening on 127.0.0.1:%u\n", unsigned(server.Port()));
+  std::fflush(stdout);
+  return app.exec();
+}

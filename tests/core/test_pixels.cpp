@@ -1,0 +1,392 @@
+// Pixel access, the supersampling shrink, resampling, and picture files.
+#include "korvex32/korvex32.h"
+#include "application/core/mdlMyPicResize.h"
+#include "application/core/modBitmap.h"
+#include "platform/Picture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+using platform::Picture;
+using platform::PixelArray;
+
+uint32_t rgb(int r, int g, int b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
+int chan(uint32_t p, int c) { return int((p >> (8 * c)) & 0xFF); }
+
+std::vector<uint32_t> randomPixels(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint32_t> v(n);
+  for (auto& p : v) p = gen();  // the highest byte too: it must not leak into colours
+  return v;
+}
+
+Picture pictureOf(int w, int h, const std::vector<uint32_t>& px) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(img.scanLine(y))[x] = px[size_t(y) * w + x] | 0xFF000000u;
+  return Picture(img);
+}
+
+uint32_t pixelAt(const Picture& p, int x, int y) {
+  return reinterpret_cast<const uint32_t*>(p.image().constScanLine(y))[x];
+}
+
+// Resamples with guard pixels after the destination, which must stay untouched.
+std::vector<uint32_t> resize(const std::vector<uint32_t>& src, int sw, int sh, int dw, int dh) {
+  constexpr uint32_t kGuard = 0x12345678u;
+  std::vector<uint32_t> dst(size_t(dw) * dh + 64, kGuard);
+  ResizeBits(src.data(), dst.data(), sw, sh, dw, dh);
+  for (size_t i = size_t(dw) * dh; i < dst.size(); ++i) EXPECT_EQ(dst[i], kGuard) << "written past the end";
+  dst.resize(size_t(dw) * dh);
+  return dst;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SSAA
+
+TEST(Ssaa, EachPixelIsTheRoundedAverageOfItsBlock) {
+  struct Case { int w, h, factor; };
+  for (const Case c : {Case{1, 1, 1}, Case{7, 5, 2}, Case{8, 3, 2}, Case{5, 4, 4}, Case{3, 3, 3}, Case{2, 3, 5},
+                       Case{33, 17, 4}}) {
+    const int sw = c.w * c.factor, sh = c.h * c.factor;
+    const auto src = randomPixels(size_t(sw) * sh, unsigned(c.w * 100 + c.factor));
+    std::vector<uint32_t> dst(size_t(c.w) * c.h + 8, 0xDEADBEEFu);
+    SSAA(src.data(), dst.data(), c.w, c.h, c.factor);
+    const int area = c.factor * c.factor;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const uint32_t got = dst[size_t(y) * c.w + x];
+        EXPECT_EQ(got >> 24, 0xFFu);
+        for (int ch = 0; ch < 3; ++ch) {
+          int sum = 0;
+          for (int by = 0; by < c.factor; ++by)
+            for (int bx = 0; bx < c.factor; ++bx)
+              sum += chan(src[size_t(y * c.factor + by) * sw + x * c.factor + bx], ch);
+          ASSERT_EQ(chan(got, ch), (sum + area / 2) / area)
+              << c.w << "x" << c.h << " factor " << c.factor << " at " << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+    for (size_t i = size_t(c.w) * c.h; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xDEADBEEFu);
+  }
+}
+
+TEST(Ssaa, NonPositiveArgumentsDoNothing) {
+  const std::vector<uint32_t> src(64, rgb(1, 2, 3));
+  std::vector<uint32_t> dst(16, 7);
+  SSAA(src.data(), dst.data(), 0, 4, 2);
+  SSAA(src.data(), dst.data(), 4, -1, 2);
+  SSAA(src.data(), dst.data(), 4, 4, 0);
+  SSAA(nullptr, dst.data(), 4, 4, 2);
+  EXPECT_EQ(dst, std::vector<uint32_t>(16, 7));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ResizeBits
+
+TEST(ResizeBits, ConstantPictureStaysExactlyConstant) {
+  struct Case { int sw, sh, dw, dh; };
+  const uint32_t colour = rgb(200, 17, 99);
+  for (const Case c : {Case{10, 10, 10, 10}, Case{64, 48, 160, 120}, Case{160, 120, 37, 23}, Case{100, 7, 3, 70},
+                       Case{1, 1, 9, 4}, Case{1, 50, 1, 13}, Case{50, 1, 131, 1}, Case{3000, 20, 7, 2},
+                       Case{5, 5, 1, 1}}) {
+    const std::vector<uint32_t> src(size_t(c.sw) * c.sh, colour);
+    const auto dst = resize(src, c.sw, c.sh, c.dw, c.dh);
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], colour) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " at " << i;
+  }
+}
+
+TEST(ResizeBits, SameSizeCopiesColoursAndSetsTheHighestByte) {
+  const auto src = randomPixels(23 * 11, 5);
+  const auto dst = resize(src, 23, 11, 23, 11);
+  for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(dst[i], src[i] | 0xFF000000u);
+}
+
+TEST(ResizeBits, FineCheckerboardShrinksToEvenGreyWithoutMoire) {
+  const int sw = 640, sh = 480;
+  std::vector<uint32_t> src(size_t(sw) * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) src[size_t(y) * sw + x] = ((x + y) & 1) ? rgb(255, 255, 255) : rgb(0, 0, 0);
+  for (const auto& [dw, dh] : {std::pair{237, 173}, std::pair{320, 240}, std::pair{100, 300}, std::pair{61, 59}}) {
+    const auto dst = resize(src, sw, sh, dw, dh);
+    for (size_t i = 0; i < dst.size(); ++i)
+      for (int ch = 0; ch < 3; ++ch)
+        ASSERT_NEAR(chan(dst[i], ch), 127.5, 6.0) << dw << "x" << dh << " at " << i % dw << "," << i / dw;
+  }
+}
+
+TEST(ResizeBits, SmoothGradientStaysMonotonicWhenEnlarged) {
+  const int sw = 64, sh = 16;
+  std::vector<uint32_t> src(size_t(sw) * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) src[size_t(y) * sw + x] = rgb(x * 4, y * 16, 255 - x * 4);
+  const int dw = 517, dh = 91;
+  const auto dst = resize(src, sw, sh, dw, dh);
+  for (int y = 0; y < dh; ++y) {
+    for (int x = 1; x < dw; ++x) {
+      const uint32_t a = dst[size_t(y) * dw + x - 1], b = dst[size_t(y) * dw + x];
+      ASSERT_LE(chan(a, 2), chan(b, 2)) << x << "," << y;
+      ASSERT_GE(chan(a, 0), chan(b, 0)) << x << "," << y;
+    }
+  }
+  for (int x = 0; x < dw; ++x)
+    for (int y = 1; y < dh; ++y) ASSERT_LE(chan(dst[size_t(y - 1) * dw + x], 1), chan(dst[size_t(y) * dw + x], 1));
+  // The ends keep the extremes (edges are clamped, not faded).
+  EXPECT_NEAR(chan(dst[0], 2), 0, 2);
+  EXPECT_NEAR(chan(dst[size_t(dw) - 1], 2), 252, 2);
+}
+
+TEST(ResizeBits, LinesAndSinglePixels) {
+  // A single row or column resamples along its length only.
+  std::vector<uint32_t> column(100);
+  for (int i = 0; i < 100; ++i) column[size_t(i)] = rgb(i * 2, i * 2, i * 2);
+  const auto shortColumn = resize(column, 1, 100, 1, 37);
+  for (int i = 1; i < 37; ++i) ASSERT_LT(chan(shortColumn[size_t(i - 1)], 0), chan(shortColumn[size_t(i)], 0));
+  const auto longRow = resize(column, 100, 1, 300, 1);
+  for (int i = 1; i < 300; ++i) ASSERT_LE(chan(longRow[size_t(i - 1)], 1), chan(longRow[size_t(i)], 1));
+  const auto wide = resize(column, 100, 1, 50, 9);  // row becomes a block of equal rows
+  for (int y = 1; y < 9; ++y)
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(wide[size_t(y) * 50 + x], wide[size_t(x)]);
+  // Down to one pixel: the mean.
+  const auto one = resize(column, 100, 1, 1, 1);
+  EXPECT_NEAR(chan(one[0], 0), 99, 2);
+}
+
+TEST(ResizeBits, LargeReductionKeepsTheAverageAndTheShape) {
+  // Left half dark, right half bright, shrunk by 400 horizontally and 100 vertically.
+  const int sw = 4000, sh = 300;
+  std::vector<uint32_t> src(size_t(sw) * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) src[size_t(y) * sw + x] = x < sw / 2 ? rgb(20, 20, 20) : rgb(220, 220, 220);
+  const auto dst = resize(src, sw, sh, 10, 3);
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_NEAR(chan(dst[size_t(y) * 10 + 0], 0), 20, 2);
+    EXPECT_NEAR(chan(dst[size_t(y) * 10 + 9], 0), 220, 2);
+    EXPECT_LT(chan(dst[size_t(y) * 10 + 4], 0), 120);  // the step stays between columns 4 and 5
+    EXPECT_GT(chan(dst[size_t(y) * 10 + 5], 0), 120);
+    for (int x = 0; x < 10; ++x) {  // ringing at the step stays small
+      EXPECT_GE(chan(dst[size_t(y) * 10 + x], 0), 20 - 10);
+      EXPECT_LE(chan(dst[size_t(y) * 10 + x], 0), 220 + 10);
+    }
+  }
+  double mean = 0;
+  for (uint32_t p : dst) mean += chan(p, 0);
+  EXPECT_NEAR(mean / double(dst.size()), 120, 3);
+}
+
+TEST(ResizeBits, EnlargementOfRandomPicturesStaysInBounds) {
+  // Odd sizes that exercise the vector tails and edge windows of both passes.
+  for (const auto& [sw, sh, dw, dh] : {std::tuple{7, 3, 29, 31}, std::tuple{33, 65, 17, 130}, std::tuple{2, 2, 3, 3},
+                                       std::tuple{129, 4, 5, 257}}) {
+    const auto src = randomPixels(size_t(sw) * sh, unsigned(sw + dw));
+    const auto dst = resize(src, sw, sh, dw, dh);
+    for (uint32_t p : dst) ASSERT_EQ(p >> 24, 0xFFu);
+  }
+}
+
+TEST(ResizeBits, NonPositiveSizesDoNothing) {
+  const std::vector<uint32_t> src(16, rgb(1, 2, 3));
+  std::vector<uint32_t> dst(16, 7);
+  ResizeBits(src.data(), dst.data(), 0, 4, 4, 4);
+  ResizeBits(src.data(), dst.data(), 4, 4, 4, -2);
+  ResizeBits(src.data(), dst.data(), 4, -4, 4, 4);
+  ResizeBits(src.data(), dst.data(), 4, 4, 0, 4);
+  EXPECT_EQ(dst, std::vector<uint32_t>(16, 7));
+}
+
+TEST(ResizeBits, EveryKernelPathPassesTheSameChecks) {
+  // The library picks its vector kernels by processor; run the checks again with each narrower
+  // choice in a child process.
+  for (const char* limit : {"sse2", "scalar"}) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVEX32_SIMD", limit);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=Ssaa.*:ResizeBits.*:MyPicResize.*:-ResizeBits.EveryKernelPathPassesTheSameChecks"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << limit << ":\n" << out.toStdString();
+    EXPECT_FALSE(out.contains("[==========] 0 tests")) << limit;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// modBitmap and MyPicResize
+
+TEST(ModBitmap, GetThenSetLeavesThePictureUnchanged) {
+  const auto px = randomPixels(13 * 9, 11);
+  Picture pic = pictureOf(13, 9, px);
+  const QImage before = pic.image().copy();
+  const PixelArray bits = modBitmap::GetBitmapBits(pic);
+  ASSERT_EQ(bits.width, 13);
+  ASSERT_EQ(bits.height, 9);
+  EXPECT_EQ(bits.at(4, 7), px[7 * 13 + 4] | 0xFF000000u);  // x first, rows top-down
+  modBitmap::SetBitmapBits(pic, bits, 4, 32, 0);
+  EXPECT_EQ(pic.image(), before);
+}
+
+TEST(ModBitmap, SetBitmapBitsWritesRowsOfThePicturesWidthAndNoMore) {
+  Picture pic = pictureOf(4, 3, std::vector<uint32_t>(12, rgb(9, 9, 9)));
+  PixelArray bits;
+  bits.width = 4;
+  bits.height = 1;
+  bits.px = {rgb(1, 0, 0), rgb(2, 0, 0), rgb(3, 0, 0), 0x00000004u, rgb(5, 0, 0)};  // one row and a bit
+  modBitmap::SetBitmapBits(pic, bits);
+  EXPECT_EQ(pixelAt(pic, 0, 0), rgb(1, 0, 0));
+  EXPECT_EQ(pixelAt(pic, 3, 0), 0xFF000004u);  // stored opaque
+  EXPECT_EQ(pixelAt(pic, 0, 1), rgb(9, 9, 9));  // a partial row is not written
+}
+
+TEST(ModBitmap, ShrinkPictureSsaaReducesByTheFactor) {
+  const int W = 6, H = 5;
+  std::vector<uint32_t> px(size_t(4 * W) * 4 * H);
+  for (int y = 0; y < 4 * H; ++y)
+    for (int x = 0; x < 4 * W; ++x) px[size_t(y) * 4 * W + x] = rgb((x / 4) * 40, (y / 4) * 50, (x + y) % 2 ? 100 : 0);
+  Picture box = pictureOf(4 * W, 4 * H, px);
+  modBitmap::ShrinkPictureSSAA(box, W, H, 4);
+  ASSERT_EQ(box.width(), W);
+  ASSERT_EQ(box.height(), H);
+  EXPECT_EQ(pixelAt(box, 0, 0), rgb(0, 0, 50));  // from the top-left 4x4 block
+  EXPECT_EQ(pixelAt(box, 5, 4), rgb(200, 200, 50));
+  EXPECT_EQ(pixelAt(box, 2, 1), rgb(80, 50, 50));
+
+  Picture wrong = pictureOf(10, 10, std::vector<uint32_t>(100, rgb(1, 1, 1)));
+  modBitmap::ShrinkPictureSSAA(wrong, 3, 3, 4);  // not 12 x 12: left alone
+  EXPECT_EQ(wrong.width(), 10);
+}
+
+TEST(MyPicResize, SameSizeKeepsThePicture) {
+  const int w = 97, h = 61;
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      px[size_t(y) * w + x] = rgb(int(127 + 100 * std::sin(x * 0.11)), int(127 + 100 * std::cos(y * 0.07)), (x * y) % 256 / 4 + 60);
+  PixelArray src;
+  src.width = w;
+  src.height = h;
+  src.px = px;
+  const PixelArray out = mdlMyPicResize::MyPicResize(src, w, h, w, h);
+  ASSERT_EQ(out.width, w);
+  ASSERT_EQ(out.height, h);
+  ASSERT_EQ(out.px.size(), px.size());
+  int worst = 0;
+  for (size_t i = 0; i < px.size(); ++i)
+    for (int ch = 1; ch < 3; ++ch) worst = std::max(worst, std::abs(chan(out.px[i], ch) - chan(px[i], ch)));
+  EXPECT_LE(worst, 3);
+}
+
+TEST(MyPicResize, ResultHasTheTargetSizeAndRefusesBadArguments) {
+  PixelArray src;
+  src.width = 40;
+  src.height = 25;
+  src.px.assign(1000, rgb(10, 20, 30));
+  const PixelArray out = mdlMyPicResize::MyPicResize(src, 40, 25, 19, 31);
+  ASSERT_EQ(out.width, 19);
+  ASSERT_EQ(out.height, 31);
+  ASSERT_EQ(out.px.size(), size_t(19 * 31));
+  for (uint32_t p : out.px) ASSERT_EQ(p, rgb(10, 20, 30));
+  EXPECT_TRUE(mdlMyPicResize::MyPicResize(src, 40, 26, 10, 10).px.empty());  // array smaller than claimed
+  EXPECT_TRUE(mdlMyPicResize::MyPicResize(src, 40, 25, 0, 10).px.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picture surfaces and files
+
+TEST(Picture, ResizeKeepsTheTopLeftAndBlitClips) {
+  Picture a = pictureOf(3, 2, {rgb(1, 0, 0), rgb(2, 0, 0), rgb(3, 0, 0), rgb(4, 0, 0), rgb(5, 0, 0), rgb(6, 0, 0)});
+  a.resize(4, 3, rgb(9, 9, 9));
+  EXPECT_EQ(pixelAt(a, 2, 1), rgb(6, 0, 0));
+  EXPECT_EQ(pixelAt(a, 3, 0), rgb(9, 9, 9));
+  EXPECT_EQ(pixelAt(a, 0, 2), rgb(9, 9, 9));
+
+  Picture b;
+  b.resize(2, 2);
+  b.clear(rgb(7, 7, 7));
+  b.blit(-1, 1, a, 0, 0, 10, 10);  // clipped on every side
+  EXPECT_EQ(pixelAt(b, 0, 0), rgb(7, 7, 7));
+  EXPECT_EQ(pixelAt(b, 0, 1), rgb(2, 0, 0));
+  EXPECT_EQ(pixelAt(b, 1, 1), rgb(3, 0, 0));
+
+  a.blit(1, 0, a, 0, 0, 3, 2);  // overlapping copy within one picture
+  EXPECT_EQ(pixelAt(a, 1, 0), rgb(1, 0, 0));
+  EXPECT_EQ(pixelAt(a, 2, 0), rgb(2, 0, 0));
+  EXPECT_EQ(pixelAt(a, 3, 1), rgb(6, 0, 0));
+}
+
+TEST(Picture, BmpRoundTripKeepsExactPixels) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{5, 7}, std::pair{64, 3}, std::pair{1921, 5}}) {
+    const auto px = randomPixels(size_t(w) * h, unsigned(w * h));
+    const Picture pic = pictureOf(w, h, px);
+    const QString path = dir.filePath("out.bmp");
+    ASSERT_TRUE(pic.saveBmp(path));
+    const QByteArray file = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    ASSERT_EQ(file.size(), 54 + ((w * 3 + 3) & ~3) * h);
+    EXPECT_EQ(file.left(2), "BM");
+    EXPECT_EQ(uint8_t(file[28]), 24);  // bits per pixel
+    Picture back;
+    ASSERT_TRUE(back.load(path));
+    ASSERT_EQ(back.width(), w);
+    ASSERT_EQ(back.height(), h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(pixelAt(back, x, y), px[size_t(y) * w + x] | 0xFF000000u) << x << "," << y;
+    QImage viaQt(path);  // a reader other than ours agrees
+    ASSERT_EQ(viaQt.size(), QSize(w, h));
+    EXPECT_EQ(viaQt.pixel(w - 1, 0) | 0xFF000000u, px[size_t(w) - 1] | 0xFF000000u);
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.bmp"});  // no temporary left over
+  EXPECT_FALSE(Picture().saveBmp(dir.filePath("none.bmp")));
+}
+
+TEST(Picture, LoadsJpegByContentAndRefusesOtherData) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QImage img(160, 96, QImage::Format_RGB32);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 160; ++x) img.setPixel(x, y, x < 80 ? rgb(220, 30, 30) : rgb(30, 30, 220));
+  const QString jpeg = dir.filePath("photo.bmp");  // the name says BMP; the content is JPEG
+  ASSERT_TRUE(img.save(jpeg, "JPEG", 95));
+
+  Picture pic;
+  ASSERT_TRUE(pic.load(jpeg));
+  EXPECT_EQ(pic.image().format(), QImage::Format_RGB32);
+  ASSERT_EQ(pic.width(), 160);
+  ASSERT_EQ(pic.height(), 96);
+  EXPECT_NEAR(chan(pixelAt(pic, 20, 50), 2), 220, 8);
+  EXPECT_NEAR(chan(pixelAt(pic, 140, 50), 0), 220, 8);
+
+  Picture small;
+  QSize full;
+  ASSERT_TRUE(small.loadForSize(jpeg, 40, 20, &full));
+  EXPECT_EQ(full, QSize(160, 96));
+  EXPECT_EQ(small.width(), 40);  // a quarter, the smallest that still covers 40 x 20
+  EXPECT_EQ(small.height(), 24);
+
+  const QString junk = dir.filePath("junk.jpg");
+  {
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture at all");
+  }
+  EXPECT_FALSE(pic.load(junk));
+  EXPECT_EQ(pic.width(), 160);  // the old picture stays
+  EXPECT_FALSE(pic.load(dir.filePath("missing.jpg")));
+}
+
+}  // namespace

@@ -1,0 +1,469 @@
+#include "platform/Desktop.h"
+#include "platform/DesktopBackends.h"
+
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+using namespace platform::Desktop;
+using testsupport::ScopedEnv;
+using testsupport::TempEnv;
+
+namespace {
+
+// A picture path with blanks, both quotes, a backslash-free non-ASCII tail and a percent sign.
+const QString kPath = QString::fromUtf8("/tmp/My Pictures/it's \"q\" é 日本 100%.bmp");
+const QString kUri = QStringLiteral(
+    "file:///tmp/My%20Pictures/it's%20%22q%22%20%C3%A9%20%E6%97%A5%E6%9C%AC%20100%25.bmp");
+
+struct Call {
+  QString program;
+  QStringList args;
+  bool operator==(const Call&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+  return os << c.program.toStdString() << " [" << c.args.join(QStringLiteral("] [")).toStdString() << "]";
+}
+
+// Records every command instead of running it; programs in `missing` do not start.
+class FakeRunner {
+ public:
+  FakeRunner() {
+    SetCommandRunner([this](const QString& program, const QStringList& args) {
+      calls.push_back({program, args});
+      CommandResult r;
+      if (missing.contains(program)) return r;
+      r.started = true;
+      r.exitCode = 0;
+      r.output = output;
+      return r;
+    });
+  }
+  ~FakeRunner() { SetCommandRunner({}); }
+  std::vector<Call> calls;
+  QStringList missing;
+  QByteArray output;
+};
+
+Call GSet(const char* schema, const char* key, const QString& literal) {
+  return {QStringLiteral("gsettings"), {QStringLiteral("set"), QLatin1String(schema), QLatin1String(key), literal}};
+}
+
+}  // namespace
+
+TEST(Desktop, DetectionTable) {
+  struct Case {
+    const char* forced;
+    const char* current;
+    const char* session;
+    const char* display;
+    Kind want;
+  } cases[] = {
+      {"gnome", "KDE", "", ":0", Kind::Gnome},
+      {"KDE", "", "", "", Kind::Kde},
+      {"cinnamon", "", "", "", Kind::Cinnamon},
+      {"mate", "", "", "", Kind::Mate},
+      {"xfce", "", "", "", Kind::Xfce},
+      {"x11", "", "", "", Kind::X11},
+      {"none", "GNOME", "gnome", ":0", Kind::Null},
+      {"bogus", "GNOME", "gnome", ":0", Kind::Null},  // an unknown forced value touches nothing
+      {"record:", "GNOME", "", ":0", Kind::Null},
+      {"", "ubuntu:GNOME", "", "", Kind::Gnome},
+      {"", "Unity", "", "", Kind::Gnome},
+      {"", "Budgie:GNOME", "", "", Kind::Gnome},
+      {"", "GNOME-Flashback:GNOME", "", "", Kind::Gnome},
+      {"", "X-Cinnamon", "", "", Kind::Cinnamon},
+      {"", "MATE", "", "", Kind::Mate},
+      {"", "KDE", "", "", Kind::Kde},
+      {"", "XFCE", "", "", Kind::Xfce},
+      {"", "LXQt", "plasma", ":0", Kind::Kde},
+      {"", "", "xubuntu", "", Kind::Xfce},
+      {"", "", "cinnamon", "", Kind::Cinnamon},
+      {"", "", "ultimate", ":1", Kind::X11},  // no false match inside another word
+      {"", "LXDE", "LXDE", ":1", Kind::X11},
+      {"", "sway", "", "", Kind::Null},
+      {"", "", "", "", Kind::Null},
+  };
+  for (const auto& c : cases) {
+    const Choice got = Detect(QLatin1String(c.forced), QLatin1String(c.current), QLatin1String(c.session),
+                              QLatin1String(c.display));
+    EXPECT_EQ(int(got.kind), int(c.want)) << c.forced << " | " << c.current << " | " << c.session << " | "
+                                          << c.display;
+  }
+  const Choice rec = Detect(QStringLiteral("record:/tmp/a b:c.log"), QString(), QString(), QString());
+  EXPECT_EQ(rec.kind, Kind::Record);
+  EXPECT_EQ(rec.recordFile, QStringLiteral("/tmp/a b:c.log"));
+}
+
+TEST(Desktop, OsVersionDefaultAndOverride) {
+  {
+    ScopedEnv env("PAVLUNE_OS_VERSION", QString());
+    EXPECT_EQ(OsVersion(), QStringLiteral("6.1"));
+    EXPECT_EQ(OsMajorVersion(), 6);
+  }
+  {
+    ScopedEnv env("PAVLUNE_OS_VERSION", QStringLiteral("5.1"));
+    EXPECT_EQ(OsVersion(), QStringLiteral("5.1"));
+    EXPECT_EQ(OsMajorVersion(), 5);
+  }
+  {
+    ScopedEnv env("PAVLUNE_OS_VERSION", QStringLiteral("10.0"));
+    EXPECT_EQ(OsMajorVersion(), 10);
+  }
+}
+
+TEST(Desktop, RecordBackendAppendsOneLinePerChange) {
+  TempEnv env;
+  ASSERT_TRUE(SetWallpaper(kPath, Style::Center));
+  ASSERT_TRUE(SetWallpaper(QStringLiteral("/x/tab\there\\and\nline.bmp"), Style::Tile));
+  ASSERT_TRUE(SetWallpaper(QString(), Style::None));
+  ASSERT_TRUE(SetWallpaper(QStringLiteral("/x/y.bmp"), Style::Keep));
+  ASSERT_TRUE(SetWallpaper(QStringLiteral("/x/z.bmp"), Style::Stretch));
+  ASSERT_TRUE(SetWallpaper(QStringLiteral("-rel/w.bmp"), Style::Center));  // made absolute
+  QFile f(env.desktopRecord());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()),
+            kPath + QStringLiteral("\tcenter\n") +
+                QStringLiteral("/x/tab\\there\\\\and\\nline.bmp\ttile\n"
+                               "\tnone\n"
+                               "/x/y.bmp\tkeep\n"
+                               "/x/z.bmp\tstretch\n") +
+                QDir::currentPath() + QStringLiteral("/-rel/w.bmp\tcenter\n"));
+}
+
+TEST(Desktop, NullBackendRunsNothing) {
+  FakeRunner runner;
+  for (const char* forced : {"none", "bogus"}) {
+    ScopedEnv env("PAVLUNE_DESKTOP", QLatin1String(forced));
+    EXPECT_FALSE(SetWallpaper(kPath, Style::Center));
+  }
+  EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST(Desktop, LiteralsEscapeEverythingThatWouldEndThem) {
+  struct Case {
+    const char* text;
+    const char* gvariant;
+    const char* js;
+  } cases[] = {
+      {"plain", "'plain'", "\"plain\""},
+      {"it's", "'it\\'s'", "\"it's\""},
+      {"say \"hi\"", "'say \"hi\"'", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "'back\\\\slash'", "\"back\\\\slash\""},
+      {"two\nlines\ttab\r", "'two\\nlines\\ttab\\r'", "\"two\\nlines\\ttab\\r\""},
+      {"bell\x07", "'bell\\u0007'", "\"bell\\u0007\""},
+      {"\xC3\xA9\xE6\x97\xA5", "'\xC3\xA9\xE6\x97\xA5'", "\"\xC3\xA9\xE6\x97\xA5\""},
+      {"sep\xE2\x80\xA8", "'sep\xE2\x80\xA8'", "\"sep\\u2028\""},
+      {"\"); evil(); (\"", "'\"); evil(); (\"'", "\"\\\"); evil(); (\\\"\""},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    EXPECT_EQ(detail::GVariantString(text), QString::fromUtf8(c.gvariant)) << c.text;
+    EXPECT_EQ(detail::JsString(text), QString::fromUtf8(c.js)) << c.text;
+  }
+  EXPECT_EQ(detail::FileUri(kPath), kUri);
+}
+
+TEST(Desktop, GnomeFamilyCommands) {
+  FakeRunner runner;
+  {
+    ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("gnome"));
+    EXPECT_TRUE(SetWallpaper(kPath, Style::Stretch));
+  }
+  const QString uri = QStringLiteral("'file:///tmp/My%20Pictures/it\\'s%20%22q%22%20%C3%A9%20%E6%97%A5%E6%9C%AC%20100%25.bmp'");
+  std::vector<Call> want = {
+      GSet("org.gnome.desktop.background", "picture-options", QStringLiteral("'stretched'")),
+      GSet("org.gnome.desktop.background", "picture-uri", uri),
+      GSet("org.gnome.desktop.background", "picture-uri-dark", uri),
+  };
+  EXPECT_EQ(runner.calls, want);
+
+  runner.calls.clear();
+  {
+    ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("cinnamon"));
+    EXPECT_TRUE(SetWallpaper(kPath, Style::Tile));
+  }
+  want = {GSet("org.cinnamon.desktop.background", "picture-options", QStringLiteral("'wallpaper'")),
+          GSet("org.cinnamon.desktop.background", "picture-uri", uri)};
+  EXPECT_EQ(runner.calls, want);
+
+  runner.calls.clear();
+  {
+    ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("mate"));
+    EXPECT_TRUE(SetWallpaper(kPath, Style::Center));
+    EXPECT_TRUE(SetWallpaper(kPath, Style::Keep));
+    EXPECT_TRUE(SetWallpaper(QString(), Style::None));
+  }
+  const QString file = QString::fromUtf8("'/tmp/My Pictures/it\\'s \"q\" é 日本 100%.bmp'");
+  want = {GSet("org.mate.background", "picture-options", QStringLiteral("'centered'")),
+          GSet("org.mate.background", "picture-filename", file),
+          GSet("org.mate.background", "picture-filename", file),
+          GSet("org.mate.background", "picture-options", QStringLiteral("'none'"))};
+  EXPECT_EQ(runner.calls, want);
+
+  // No gsettings at all: the change fails without harm.
+  runner.calls.clear();
+  runner.missing = {QStringLiteral("gsettings")};
+  ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("gnome"));
+  EXPECT_FALSE(SetWallpaper(kPath, Style::Center));
+}
+
+// The literal that the backend builds is read back by the real gsettings as the same path
+// (keyfile backend inside the temporary configuration folder).
+TEST(Desktop, GnomeLiteralSurvivesRealGsettings) {
+  if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty()) GTEST_SKIP() << "no gsettings";
+  TempEnv env;
+  ScopedEnv backend("GSETTINGS_BACKEND", QStringLiteral("keyfile"));
+  ScopedEnv desktop("PAVLUNE_DESKTOP", QStringLiteral("gnome"));
+  QProcess probe;
+  probe.start(QStringLiteral("gsettings"), {QStringLiteral("list-keys"), QStringLiteral("org.gnome.desktop.background")});
+  probe.waitForFinished(10000);
+  if (!probe.readAllStandardOutput().contains("picture-uri")) GTEST_SKIP() << "no GNOME background schema";
+
+  EXPECT_TRUE(SetWallpaper(kPath, Style::Center));
+  auto get = [](const char* key) {
+    QProcess p;
+    p.start(QStringLiteral("gsettings"),
+            {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.background"), QLatin1String(key)});
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  };
+  // gsettings prints a text with a single quote in double quotes.
+  EXPECT_EQ(get("picture-uri"), QLatin1Char('"') + kUri + QLatin1Char('"'));
+  EXPECT_EQ(get("picture-options"), QStringLiteral("'centered'"));
+}
+
+TEST(Desktop, XfceSetsEveryMonitorAndWorkspace) {
+  FakeRunner runner;
+  runner.output =
+      "/backdrop/screen0/monitor0/workspace0/color-style\n"
+      "/backdrop/screen0/monitor0/workspace0/last-image\n"
+      "/backdrop/screen0/monitoreDP-1/workspace1/last-image\n"
+      "/backdrop/screen0/monitoreDP-1/workspace1/last-image-old\n"
+      "/backdrop/screen1/monitor0/workspace0/last-image\n"
+      "/backdrop/single-workspace-mode\n";
+  ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("xfce"));
+  EXPECT_TRUE(SetWallpaper(kPath, Style::Tile));
+  auto q = [](QStringList args) {
+    return Call{QStringLiteral("xfconf-query"), QStringList{QStringLiteral("-c"), QStringLiteral("xfce4-desktop")} + args};
+  };
+  const QString m0 = QStringLiteral("/backdrop/screen0/monitor0/workspace0");
+  const QString m1 = QStringLiteral("/backdrop/screen0/monitoreDP-1/workspace1");
+  std::vector<Call> want = {
+      q({"-l"}),
+      q({"-p", m0 + "/image-style", "-n", "-t", "int", "-s", "2"}),
+      q({"-p", m0 + "/last-image", "-s", kPath}),
+      q({"-p", m1 + "/image-style", "-n", "-t", "int", "-s", "2"}),
+      q({"-p", m1 + "/last-image", "-s", kPath}),
+  };
+  EXPECT_EQ(runner.calls, want);
+
+  runner.calls.clear();
+  EXPECT_TRUE(SetWallpaper(kPath, Style::Keep));
+  want = {q({"-l"}), q({"-p", m0 + "/last-image", "-s", kPath}), q({"-p", m1 + "/last-image", "-s", kPath})};
+  EXPECT_EQ(runner.calls, want);
+
+  // A channel without backdrops takes nothing.
+  runner.calls.clear();
+  runner.output = "/desktop-icons/style\n";
+  EXPECT_FALSE(SetWallpaper(kPath, Style::Center));
+  EXPECT_EQ(runner.calls.size(), 1u);
+}
+
+TEST(Desktop, KdeScriptThroughGdbusElseQdbus) {
+  const QString script = QStringLiteral(
+      "var ds = desktops();\n"
+      "for (var i = 0; i < ds.length; i++) {\n"
+      "  var d = ds[i];\n"
+      "  d.wallpaperPlugin = \"org.kde.image\";\n"
+      "  d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+      "  d.writeConfig(\"FillMode\", 6);\n"
+      "  d.writeConfig(\"Image\", \"") + kUri + QStringLiteral("\");\n"
+      "}\n");
+  const QStringList dbus = {"org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript"};
+  const Call gdbus{QStringLiteral("gdbus"),
+                   {"call", "--session", "--dest", dbus[0], "--object-path", dbus[1], "--method", dbus[2],
+                    detail::GVariantString(script)}};
+  FakeRunner runner;
+  ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("kde"));
+  EXPECT_TRUE(SetWallpaper(kPath, Style::Center));
+  EXPECT_EQ(runner.calls, std::vector<Call>{gdbus});
+  // The single quote of the path is escaped for gdbus's parser, the script's own quotes are not.
+  EXPECT_TRUE(gdbus.args.last().contains(QStringLiteral("/it\\'s%20%22q%22")));
+  EXPECT_TRUE(gdbus.args.last().contains(QStringLiteral("d.writeConfig(\"Image\", \"file:///")));
+
+  runner.calls.clear();
+  runner.missing = {QStringLiteral("gdbus"), QStringLiteral("qdbus6")};
+  EXPECT_TRUE(SetWallpaper(kPath, Style::Center));
+  const std::vector<Call> want = {gdbus, {QStringLiteral("qdbus6"), dbus + QStringList{script}},
+                                  {QStringLiteral("qdbus"), dbus + QStringList{script}}};
+  EXPECT_EQ(runner.calls, want);
+
+  runner.calls.clear();
+  runner.missing.clear();
+  EXPECT_TRUE(SetWallpaper(QString(), Style::None));
+  ASSERT_EQ(runner.calls.size(), 1u);
+  EXPECT_TRUE(runner.calls[0].args.last().contains(QStringLiteral("d.wallpaperPlugin = \"org.kde.color\"")));
+  EXPECT_FALSE(runner.calls[0].args.last().contains(QStringLiteral("Image")));
+}
+
+// The real runner passes arguments as they stand (no shell) and reports a missing program.
+TEST(Desktop, RealCommandsTakeArgumentVectors) {
+  const QString printf = QStandardPaths::findExecutable(QStringLiteral("printf"));
+  if (printf.isEmpty()) GTEST_SKIP() << "no printf program";
+  const CommandResult r = RunCommand(printf, {QStringLiteral("[%s]"), QStringLiteral("a b; $(echo x) 'q' \"é\""),
+                                              QStringLiteral("*")});
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(QString::fromUtf8(r.output), QString::fromUtf8("[a b; $(echo x) 'q' \"é\"][*]"));
+  const CommandResult missing = RunCommand(QStringLiteral("/nonexistent/pavlune-no-such-program"), {});
+  EXPECT_FALSE(missing.started);
+}
+
+namespace {
+
+// Xvfb on a display number that it picks itself; stopped at the end of the test.
+class Xvfb {
+ public:
+  Xvfb() {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) return;
+    proc_.setProgram(program);
+    proc_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    proc_.setStandardErrorFile(QProcess::nullDevice());
+    proc_.start();
+    if (!proc_.waitForStarted(10000)) return;
+    QByteArray out;
+    for (int i = 0; i < 200 && !out.contains('\n'); ++i) {
+      if (proc_.state() != QProcess::Running) return;
+      proc_.waitForReadyRead(50);
+      out += proc_.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int n = out.trimmed().toInt(&ok);
+    if (!ok) return;
+    // Ready once its socket exists.
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+    for (int i = 0; i < 200 && !QFile::exists(socket); ++i) proc_.waitForFinished(25);
+    if (QFile::exists(socket)) display_ = QStringLiteral(":%1").arg(n);
+  }
+  ~Xvfb() {
+    if (proc_.state() != QProcess::NotRunning) {
+      proc_.terminate();
+      if (!proc_.waitForFinished(5000)) {
+        proc_.kill();
+        proc_.waitForFinished(5000);
+      }
+    }
+  }
+  const QString& display() const { return display_; }
+
+ private:
+  QProcess proc_;
+  QString display_;
+};
+
+struct RootPixmap {
+  unsigned long xroot = 0;
+  unsigned long esetroot = 0;
+  std::optional<uint32_t> pixel;  // of the pixmap at the asked point
+};
+
+unsigned long ReadProperty(Display* dpy, Window root, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long value = 0;
+  if (XGetWindowProperty(dpy, root, XInternAtom(dpy, name, False), 0, 1, False, XA_PIXMAP, &type, &format, &count,
+                         &after, &data) == Success &&
+      count == 1 && format == 32 && data)
+    value = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+RootPixmap ReadRoot(const QString& display, int x, int y) {
+  RootPixmap r;
+  Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+  if (!dpy) return r;
+  auto old = XSetErrorHandler(IgnoreErrors);
+  const Window root = DefaultRootWindow(dpy);
+  r.xroot = ReadProperty(dpy, root, "_XROOTPMAP_ID");
+  r.esetroot = ReadProperty(dpy, root, "ESETROOT_PMAP_ID");
+  if (r.xroot) {
+    if (XImage* img = XGetImage(dpy, r.xroot, x, y, 1, 1, AllPlanes, ZPixmap)) {
+      r.pixel = uint32_t(XGetPixel(img, 0, 0)) & 0xFFFFFFu;
+      XDestroyImage(img);
+    }
+  }
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  XSetErrorHandler(old);
+  return r;
+}
+
+}  // namespace
+
+TEST(Desktop, X11RootPixmapUnderXvfb) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
+  Xvfb server;
+  ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+  TempEnv env;
+  ScopedEnv display("DISPLAY", server.display());
+  ScopedEnv desktop("PAVLUNE_DESKTOP", QStringLiteral("x11"));
+
+  QImage small(40, 30, QImage::Format_RGB32);
+  small.fill(0xFF123456u);
+  const QString bmp = env.root() + QStringLiteral("/small picture é.bmp");
+  ASSERT_TRUE(small.save(bmp, "BMP"));
+
+  // Centred: the picture in the middle of 320x240, black around it.
+  ASSERT_TRUE(SetWallpaper(bmp, Style::Center));
+  RootPixmap first = ReadRoot(server.display(), 160, 120);
+  ASSERT_NE(first.xroot, 0u);
+  EXPECT_EQ(first.esetroot, first.xroot);
+  EXPECT_EQ(first.pixel, std::optional<uint32_t>(0x123456u));
+  EXPECT_EQ(ReadRoot(server.display(), 5, 5).pixel, std::optional<uint32_t>(0u));
+
+  // Stretched over the whole screen; the earlier pixmap is replaced.
+  small.fill(0xFFABCDEFu);
+  ASSERT_TRUE(small.save(bmp, "BMP"));
+  ASSERT_TRUE(SetWallpaper(bmp, Style::Stretch));
+  const RootPixmap second = ReadRoot(server.display(), 5, 5);
+  ASSERT_NE(second.xroot, 0u);
+  EXPECT_NE(second.xroot, first.xroot);
+  EXPECT_EQ(second.esetroot, second.xroot);
+  EXPECT_EQ(second.pixel, std::optional<uint32_t>(0xABCDEFu));
+
+  // Tiled: the corner far from the origin is still the picture.
+  ASSERT_TRUE(SetWallpaper(bmp, Style::Tile));
+  EXPECT_EQ(ReadRoot(server.display(), 319, 239).pixel, std::optional<uint32_t>(0xABCDEFu));
+
+  // A picture that cannot be read leaves the desktop as it was.
+  const RootPixmap before = ReadRoot(server.display(), 0, 0);
+  EXPECT_FALSE(SetWallpaper(env.root() + QStringLiteral("/missing.bmp"), Style::Center));
+  EXPECT_EQ(ReadRoot(server.display(), 0, 0).xroot, before.xroot);
+}
