@@ -2,6 +2,8 @@
 // (so that a synchronous request, which does not run the caller's event loop, can be answered).
 #include "platform/WebRequest.h"
 
+#include "TestEnv.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -16,23 +18,6 @@
 #include <functional>
 
 namespace {
-
-// Sets an environment variable for the lifetime of the object.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value);
-  }
-  ~EnvGuard() {
-    if (had_) qputenv(name_, old_);
-    else qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
-};
 
 // Request paths:
 //   /hello          200, "hello world", Content-Length
@@ -385,11 +370,11 @@ TEST(ServiceUrl, BaseUrlEndsInSlashAndHostIsTheAuthority) {
       {"http://example.com/", "http://example.com/", "example.com"},
   };
   for (const Case& c : cases) {
-    EnvGuard env("PAVLUNE_SERVICE_URL", c.env);
+    testsupport::ScopedEnv env("PAVLUNE_SERVICE_URL", c.env);
     EXPECT_EQ(platform::ServiceBaseUrl(), c.base);
     EXPECT_EQ(platform::ServiceHost(), c.host);
   }
-  EnvGuard env("PAVLUNE_SERVICE_URL", "");
+  testsupport::ScopedEnv env("PAVLUNE_SERVICE_URL", "");
   EXPECT_TRUE(platform::ServiceBaseUrl().endsWith('/'));
   EXPECT_FALSE(platform::ServiceHost().isEmpty());
 }
