@@ -40,18 +40,29 @@ class FileInfoTest : public ::testing::Test {
   int count_ = 0;
 };
 
-TEST_F(FileInfoTest, BuiltLibrary) {
+TEST_F(FileInfoTest, BuiltFiles) {
   const QString version = ProjectVersion();
   ASSERT_FALSE(version.isEmpty());
-  const FileVersionInfo i = mdlFileInfo::GetFileInfo(QStringLiteral(PAVLUNE_STAGE_DIR "/libkorvex32.so"));
-  EXPECT_EQ(i.CompanyName, "Pavlune");
-  EXPECT_EQ(i.FileDescription, "Pavlune native helper library");
-  EXPECT_EQ(i.FileVersion, version);
-  EXPECT_EQ(i.InternalName, "korvex32");
-  EXPECT_FALSE(i.LegalCopyright.isEmpty());
-  EXPECT_EQ(i.OriginalFileName, "libkorvex32.so");
-  EXPECT_EQ(i.ProductName, "Pavlune Agent");
-  EXPECT_EQ(i.ProductVersion, version);
+  struct Case {
+    const char* file;
+    const char* description;
+    const char* internalName;
+  } cases[] = {
+      {"libkorvex32.so", "Pavlune native helper library", "korvex32"},
+      {"brimble", "Pavlune wallpaper helper", "brimble"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const FileVersionInfo i = mdlFileInfo::GetFileInfo(QStringLiteral(PAVLUNE_STAGE_DIR "/") + c.file);
+    EXPECT_EQ(i.CompanyName, "Pavlune");
+    EXPECT_EQ(i.FileDescription, c.description);
+    EXPECT_EQ(i.FileVersion, version);
+    EXPECT_EQ(i.InternalName, c.internalName);
+    EXPECT_FALSE(i.LegalCopyright.isEmpty());
+    EXPECT_EQ(i.OriginalFileName, c.file);
+    EXPECT_EQ(i.ProductName, "Pavlune Agent");
+    EXPECT_EQ(i.ProductVersion, version);
+  }
 }
 
 TEST_F(FileInfoTest, MissingStringGivesQuestionMark) {
