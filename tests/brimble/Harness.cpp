@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 
 namespace brimbletest {
 
@@ -155,6 +157,18 @@ int MaxChannelDifference(const QImage& a0, const QImage& b0) {
         worst = std::max(worst, std::abs(int((la[x] >> s) & 0xFF) - int((lb[x] >> s) & 0xFF)));
   }
   return worst;
+}
+
+void WriteSizedFile(const QString& path, qint64 size) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_TRUE(f.resize(size));
+}
+
+QStringList Sorted(QStringList l) {
+  l.sort();
+  return l;
 }
 
 }  // namespace brimbletest

@@ -65,6 +65,10 @@ class ServiceWith {
 
 // Synchronous GET of a service path as a picture.
 QImage FetchPicture(const QString& url);
+// A file of exactly `size` bytes (parent folders made).
+void WriteSizedFile(const QString& path, qint64 size);
+// The list sorted, for order-free comparisons.
+QStringList Sorted(QStringList l);
 
 // The exact expectation of a fitting: the source resampled to tw x th, then the W x H block
 // at (cx, cy), in 24-bit colour (as a BMP keeps it).

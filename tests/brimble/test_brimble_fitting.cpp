@@ -24,17 +24,6 @@ QImage LoadBmp(const QString& path) {
   return img;
 }
 
-void WriteSized(const QString& path, qint64 size) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_TRUE(f.resize(size));
-}
-
-QStringList Sorted(QStringList l) {
-  l.sort();
-  return l;
-}
 
 }  // namespace
 
@@ -242,9 +231,9 @@ TEST(BrimbleCache, TrimAtTheThreshold) {
     HelperEnv h("800x600", c.settings);
     testsupport::LocalService service;
     const QString cache = h.dataDir() + "wallpapers/";
-    WriteSized(cache + "filler.bmp", qint64(c.megabytes * MB) - bitmap);
-    WriteSized(cache + "keep.bmp", 0);
-    WriteSized(cache + "other.txt", 10);
+    WriteSizedFile(cache + "filler.bmp", qint64(c.megabytes * MB) - bitmap);
+    WriteSizedFile(cache + "keep.bmp", 0);
+    WriteSizedFile(cache + "other.txt", 10);
     if (c.keepFile) platform::WriteFileAtomic(h.dataDir() + "cwall.txt", (cache + "keep.bmp").toUtf8());
     ASSERT_EQ(h.run(" autochange:1002"), 0);
     QStringList expected = c.trimmed ? QStringList{"other.txt"} : QStringList{"1002.bmp", "filler.bmp", "keep.bmp", "other.txt"};

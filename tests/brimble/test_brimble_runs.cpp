@@ -44,17 +44,6 @@ void SeedFavorites(const QString& dataDir, const QStringList& ids) {
   mdlFavorites::SaveFavorites(dataDir + "favorites/base.bin");
 }
 
-void WriteFile(const QString& path, qint64 size) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_TRUE(f.resize(size));
-}
-
-QStringList Sorted(QStringList l) {
-  l.sort();
-  return l;
-}
 
 }  // namespace
 
@@ -189,8 +178,8 @@ TEST(BrimbleRun, DeleteOneFavorite) {
     return files;
   };
   SeedFavorites(d, {"1", "2", "3"});
-  for (const QString& p : previews("2")) WriteFile(p, 10);
-  WriteFile(d + "favorites/2.jpg", 10);
+  for (const QString& p : previews("2")) WriteSizedFile(p, 10);
+  WriteSizedFile(d + "favorites/2.jpg", 10);
 
   EXPECT_EQ(h.run(" delonefav:2"), 0);
   EXPECT_EQ(h.storeIds(), (QStringList{"1", "3"}));
@@ -224,8 +213,8 @@ TEST(BrimbleRun, IdsThatAreNoPlainNameAreRefused) {
   testsupport::LocalService service;
   const QString d = h.dataDir();
   SeedFavorites(d, {"7"});
-  WriteFile(d + "x.bmp", 10);
-  WriteFile(d + "x.jpg", 10);
+  WriteSizedFile(d + "x.bmp", 10);
+  WriteSizedFile(d + "x.jpg", 10);
   const QByteArray store = platform::ReadWholeFile(d + "favorites/base.bin");
   for (const QString& cmd : {" delonefav:../x", " brimble:../x", " addtowall:../x", " autochange:a/b",
                             " delonefav:..", " brimble:", " addtowall:1\n2"}) {
