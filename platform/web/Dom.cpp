@@ -54,7 +54,7 @@ const QString& RuntimeScript() {
       return a[0].toString(36) + '.' + a[1].toString(36);
     } catch (e) { return String(Math.random()).slice(2) + '.' + Date.now(); }
   }
-  var pv = { doc: newId(), handles: [null], cancel: new Map(), queue: [], bridge: null };
+  var pv = { doc: newId(), handles: [null], cancel: new Map(), queue: [], bridge: null, connecting: false };
   function list(name) {
     if (name === 'links') return document.links;
     if (name === 'images') return document.images;
@@ -95,7 +95,8 @@ const QString& RuntimeScript() {
     return true;
   }
   function connect() {
-    if (pv.bridge || typeof QWebChannel !== 'function' || !window.qt || !qt.webChannelTransport) return;
+    if (pv.bridge || pv.connecting || typeof QWebChannel !== 'function' || !window.qt || !qt.webChannelTransport) return;
+    pv.connecting = true;
     new QWebChannel(qt.webChannelTransport, function (ch) {
       pv.bridge = ch.objects.pvBridge || null;
       if (!pv.bridge) return;

@@ -16,7 +16,8 @@
 // when the click happens, so it is given with the listener ("the handler returns False") and
 // applied synchronously in the page; the click then reaches the C++ handler asynchronously
 // through the page's web channel. The handler's result becomes the decision for the next click
-// (returning false cancels the default action).
+// (returning false cancels the default action). A handler whose click was not cancelled may
+// run when the page has already followed the link: its Dom calls then fail.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>

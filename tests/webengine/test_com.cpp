@@ -62,6 +62,8 @@ struct FailureCase {
   QString path;           // registered path ("" = not registered)
   const char* expected;   // in the error text
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ComFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

@@ -178,6 +178,8 @@ struct ErrorCase {
   const char* name;
   bool refused;  // else the server answers 404
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 
 class NavigateErrorTest : public BrowserTest, public ::testing::WithParamInterface<ErrorCase> {};
 
