@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
@@ -248,24 +250,64 @@ void WebBrowser::NavigateNow(const QString& text) {
     --inNavigationCallback_;
     if (cancel || quit_ || !page_) return;
     aboutText_ = t;
-    expectHtml_ = true;
-    page_->setHtml(t.mid(6), HtmlBase());
+    AfterSettled([this, t] {
+      expectHtml_ = true;
+      page_->setHtml(t.mid(6), HtmlBase());
+    });
     return;
   }
   const QUrl url = ToUrl(t);
   if (!IsNavigable(url)) return;
-  page_->load(url);
+  AfterSettled([this, url] { page_->load(url); });
+}
+
+void WebBrowser::AfterSettled(std::function<void()> load) {
+  // A navigation refused in acceptNavigationRequest ends inside the engine and its page a
+  // little later; a load started before that end is taken for it (reported as stopped or
+  // failed). So after a refusal the refused one is stopped, and the next load waits for one
+  // round trip through the page, which comes back after the page has handled the stop.
+  if (settling_) {
+    settleQueue_.push_back(std::move(load));
+    return;
+  }
+  if (!cancelled_ || !page_) {
+    load();
+    return;
+  }
+  cancelled_ = false;
+  settling_ = true;
+  settleQueue_.push_back(std::move(load));
+  page_->triggerAction(QWebEnginePage::Stop);
+  auto done = std::make_shared<bool>(false);
+  QPointer<WebBrowser> self(this);
+  auto finish = [self, done] {
+    if (*done || !self) return;
+    *done = true;
+    self->settling_ = false;
+    std::vector<std::function<void()>> queue;
+    queue.swap(self->settleQueue_);
+    for (auto& op : queue) {
+      if (!self || self->quit_ || !self->page_) return;
+      op();
+    }
+  };
+  page_->runJavaScript(QStringLiteral("0"), webdetail::DomWorld(), [finish](const QVariant&) {
+    QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection);
+  });
+  QTimer::singleShot(2000, this, finish);
 }
 
 void WebBrowser::GoBack() {
   Act([this] {
-    if (page_ && page_->history()->canGoBack()) page_->triggerAction(QWebEnginePage::Back);
+    if (!page_ || !page_->history()->canGoBack()) return;
+    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Back); });
   });
 }
 
 void WebBrowser::GoForward() {
   Act([this] {
-    if (page_ && page_->history()->canGoForward()) page_->triggerAction(QWebEnginePage::Forward);
+    if (!page_ || !page_->history()->canGoForward()) return;
+    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Forward); });
   });
 }
 
@@ -277,7 +319,8 @@ void WebBrowser::Stop() {
 
 void WebBrowser::Refresh() {
   Act([this] {
-    if (page_) page_->triggerAction(QWebEnginePage::Reload);
+    if (!page_) return;
+    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Reload); });
   });
 }
 
@@ -345,7 +388,8 @@ bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame)
   });
   if (!*alive) return false;
   --inNavigationCallback_;
-  if (!cancel) {
+  if (cancel) cancelled_ = true;
+  else {
     expectHtml_ = false;
     aboutLoading_ = false;
   }
@@ -358,6 +402,11 @@ bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame)
 
 void WebBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   if (quit_ || !page_) return;
+  // An event that comes while a handler waits on the page follows once the handler is done.
+  if (inHandler_ > 0 || inNavigationCallback_ > 0) {
+    Act([this, info] { OnLoadingChanged(info); });
+    return;
+  }
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus: {
       const QString text = aboutLoading_ ? aboutText_ : info.url().toString(QUrl::FullyEncoded);
@@ -398,6 +447,10 @@ void WebBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
 
 void WebBrowser::OnLinkHovered(const QString& url) {
   if (quit_) return;
+  if (inHandler_ > 0 || inNavigationCallback_ > 0) {
+    Act([this, url] { OnLinkHovered(url); });
+    return;
+  }
   Dispatch([&](WebBrowserSink* s) { s->StatusTextChange(*this, url); });
 }
 
@@ -434,8 +487,12 @@ void WebBrowser::RemoveClickListener(int key) {
 void WebBrowser::OnClick(const QString& docId, int key) {
   auto it = clickListeners_.find(key);
   if (it == clickListeners_.end() || it->second.docId.isEmpty() || it->second.docId != docId) return;
-  // The handler runs from a clean stack (it may wait on the page).
-  Defer([this, key, docId] {
+  // The handler runs from a clean stack (it may wait on the page), never inside another one.
+  Defer([this, key, docId] { Act([this, key, docId] { RunClickHandler(key, docId); }); });
+}
+
+void WebBrowser::RunClickHandler(int key, const QString& docId) {
+  {
     auto found = clickListeners_.find(key);
     if (found == clickListeners_.end() || found->second.docId != docId || quit_) return;
     const std::function<bool()> handler = found->second.handler;  // it may remove itself
@@ -460,7 +517,7 @@ void WebBrowser::OnClick(const QString& docId, int key) {
       pendingPosted_ = true;
       QMetaObject::invokeMethod(this, &WebBrowser::RunPending, Qt::QueuedConnection);
     }
-  });
+  }
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 // - Navigate, Stop, GoBack, GoForward, Refresh and Quit called from inside any event handler
 //   are deferred: they run, in call order, from a queued continuation right after the engine's
 //   callback has returned. Called from elsewhere they act at once.
+// - Handlers do not nest: an event that arrives while a handler waits on the page (Dom calls
+//   run the event loop) is delivered after that handler has returned.
 // - NavigateComplete2 and DocumentComplete follow one another when the main frame's document
 //   has loaded; NavigateError replaces both when the main frame's load fails, HTTP error
 //   statuses (400 and up) included. A load cancelled or stopped raises neither.
@@ -131,6 +133,7 @@ class WebBrowser : public QObject {
   void OnLinkHovered(const QString& url);
   void OnNewWindow(const QUrl& url);
   void OnClick(const QString& docId, int key);
+  void RunClickHandler(int key, const QString& docId);
   // Runs op now, or queues it when an event handler is running.
   void Act(std::function<void()> op);
   void RunPending();
@@ -138,6 +141,7 @@ class WebBrowser : public QObject {
   QUrl ToUrl(const QString& text) const;
   QUrl HtmlBase() const;
   void NavigateNow(const QString& text);
+  void AfterSettled(std::function<void()> load);
   template <class F> void Dispatch(F&& f);
 
   QPointer<QWebEngineView> view_;
@@ -150,6 +154,9 @@ class WebBrowser : public QObject {
   int inHandler_ = 0;
   int inNavigationCallback_ = 0;
   bool quit_ = false;
+  bool cancelled_ = false;  // a navigation was refused since the last load we started
+  bool settling_ = false;   // waiting for the page to have handled a refusal
+  std::vector<std::function<void()>> settleQueue_;
   // An "about:" page: its address while the text shown by setHtml is the current document.
   QString aboutText_;         // the page being shown or loaded
   bool aboutLoading_ = false;  // an "about:" page is loading

@@ -94,11 +94,13 @@ TEST_F(BrowserTest, CancelInBeforeNavigatePreventsTheRequest) {
   ASSERT_TRUE(Open(server_.Url("/start")));
 
   browser_->Navigate(server_.Url("/blocked-direct"));
+  ASSERT_TRUE(WaitFor([&] { return b_->Has("before " + server_.Url("/blocked-direct")); }));
   bool ok = false;
   browser_->Document().Call("pv.el({id: 'l'}).click(); return true;", QJsonValue(), &ok);
   ASSERT_TRUE(ok);
   ASSERT_TRUE(WaitFor([&] { return a_->Has("before " + server_.Url("/blocked-link")); }));
-  ASSERT_TRUE(Open(server_.Url("/after")));
+  ASSERT_TRUE(Open(server_.Url("/after"))) << log_->join('\n').toStdString() << "\nserver: "
+                                            << server_.Requests().join(' ').toStdString();
 
   EXPECT_TRUE(a_->Has("before " + server_.Url("/blocked-direct")));
   EXPECT_TRUE(b_->Has("before " + server_.Url("/blocked-direct")));
