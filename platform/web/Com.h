@@ -28,14 +28,14 @@ inline constexpr const char* kFactoryName = "PavluneCreateObject";
 inline constexpr const char* kRegisterName = "DllRegisterServer";
 inline constexpr const char* kUnregisterName = "DllUnregisterServer";
 
-using FactoryFn = class Object* (*)(const char* progId);
-using RegisterFn = int32_t (*)();
-
 // Base of every object that a library creates; its interfaces are reached with Query<T>.
 class Object {
  public:
   virtual ~Object() = default;
 };
+
+using FactoryFn = Object* (*)(const char* progId);
+using RegisterFn = int32_t (*)();
 
 template <class T>
 T* Query(Object* object) {

@@ -99,8 +99,14 @@ WebBrowser::WebBrowser(QWidget* parent, QWebEngineProfile* profile) : QObject(nu
   channel_->registerObject(QStringLiteral("pvBridge"), bridge_);
   page->setWebChannel(channel_, webdetail::DomWorld());
 
-  connect(page, &QWebEnginePage::loadingChanged, this, &WebBrowser::OnLoadingChanged);
-  connect(page, &QWebEnginePage::linkHovered, this, &WebBrowser::OnLinkHovered);
+  // These signals come from inside the engine's own callbacks, where a handler could not wait
+  // on the page: they are delivered from the event loop, in order.
+  connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    QMetaObject::invokeMethod(this, [this, info] { OnLoadingChanged(info); }, Qt::QueuedConnection);
+  });
+  connect(page, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+    QMetaObject::invokeMethod(this, [this, url] { OnLinkHovered(url); }, Qt::QueuedConnection);
+  });
   connect(page, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) { OnNewWindow(request.requestedUrl()); });
   view_->setPage(page);

@@ -54,6 +54,12 @@ class BrowserTest : public ::testing::Test {
 TEST_F(BrowserTest, EverySinkSeesEveryEventInAttachOrder) {
   server_.Route("/one", Page("one", "<a id='l' href='/two'>two</a>"));
   server_.Route("/two", Page("two"));
+  // DocumentComplete handlers read the document that completed (the page waits meanwhile).
+  QStringList titles;
+  a_->onComplete = [&](WebBrowser& b, const QString& url) {
+    EXPECT_EQ(b.LocationURL(), url);
+    titles.append(b.Document().Title());
+  };
   ASSERT_TRUE(Open(server_.Url("/one")));
   // A link followed inside the page raises the same events.
   bool ok = false;
@@ -78,6 +84,8 @@ TEST_F(BrowserTest, EverySinkSeesEveryEventInAttachOrder) {
   EXPECT_TRUE(a_->Has("status " + server_.Url("/one")));
   EXPECT_EQ(browser_->LocationURL(), server_.Url("/two"));
   EXPECT_EQ(browser_->LocationName(), "two");
+  EXPECT_EQ(titles, (QStringList{"one", "two"}));
+  a_->onComplete = nullptr;
 
   // A removed sink sees nothing more.
   browser_->RemoveSink(b_.get());
