@@ -10,11 +10,12 @@
 //   made from it fail at once. Work that needs the page or that blocks goes into Defer().
 // - Navigate, Stop, GoBack, GoForward, Refresh and Quit called from inside any event handler
 //   are deferred: they run, in call order, from a queued continuation right after the engine's
-//   callback has returned. Called from elsewhere they act at once.
+//   callback has returned. Called from elsewhere they act at once. A load that follows a
+//   cancelled navigation waits until the page has handled the cancel (one page round trip).
 // - Handlers do not nest: an event that arrives while a handler waits on the page (Dom calls
 //   run the event loop) is delivered after that handler has returned.
-// - NavigateComplete2 and DocumentComplete follow one another when the main frame's document
-//   has loaded; NavigateError replaces both when the main frame's load fails, HTTP error
+// - NavigateComplete2 and DocumentComplete follow one another, from the event loop (where
+//   handlers may use Dom), when the main frame's document has loaded; NavigateError replaces both when the main frame's load fails, HTTP error
 //   statuses (400 and up) included. A load cancelled or stopped raises neither.
 // - StatusTextChange carries the address being loaded when a load starts, the address under
 //   the mouse when a link is hovered, and the empty text when a load ends.
