@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
+#include <unistd.h>
+
 int main(int argc, char** argv) {
   // The progress window is placed at absolute screen positions and kept above other windows,
   // which Wayland forbids: under a Wayland session take the X11 platform (XWayland).
@@ -15,5 +18,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  return brimble::Module1::Main(arguments);
+  const int code = brimble::Module1::Main(arguments);
+  // The run has given back its locks and closed its files. Tearing the application object down
+  // would only cost time: Qt's font database loads the whole fontconfig setup in its destructor
+  // even when no text was drawn. Pending fire-and-forget requests end with the process either way.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
