@@ -418,6 +418,14 @@ QString StorePath(Root root) {
   if (root == LocalMachine) {
     if (const char* m = std::getenv("PAVLUNE_MACHINE_REGISTRY"); m && m[0])
       return QString::fromLocal8Bit(m);
+#ifdef PAVLUNE_BUILD_STAGE_DIR
+    // Programs run from the build tree read the store that the build wrote beside them.
+    static const QString stage = [] {
+      const QString exeDir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+      return exeDir == QStringLiteral(PAVLUNE_BUILD_STAGE_DIR) ? exeDir + QStringLiteral("/machine.reg") : QString();
+    }();
+    if (!stage.isEmpty() && QFileInfo::exists(stage)) return stage;
+#endif
     return QStringLiteral(PAVLUNE_MACHINE_REGISTRY_DEFAULT);
   }
   return {};

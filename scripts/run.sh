@@ -14,10 +14,10 @@ demo=$root/build/demo
 mkdir -p "$demo"
 port=8471
 export PAVLUNE_SERVICE_URL=${PAVLUNE_SERVICE_URL:-http://127.0.0.1:$port/}
-# Programs run from the build tree read their installation folder from the stage's store.
-export PAVLUNE_MACHINE_REGISTRY=$stage/machine.reg
-if [ ! -f "$PAVLUNE_MACHINE_REGISTRY" ]; then
-  echo "warning: $PAVLUNE_MACHINE_REGISTRY is missing: the programs will not find their files" >&2
+# Programs run from the build tree read their installation folder from the store that the
+# build wrote beside them (stage/machine.reg).
+if [ ! -f "$stage/machine.reg" ]; then
+  echo "warning: $stage/machine.reg is missing: the programs will not find their files" >&2
 fi
 
 # --- the local service ----------------------------------------------------------------------
