@@ -128,26 +128,6 @@ QByteArray FormatStore(const std::vector<Item>& items) {
   return out;
 }
 
-// Exclusive lock on "<store>.lock" for one read-modify-write; none when it cannot be made
-// (a read-only machine store is then not written anyway).
-class StoreLock {
- public:
-  explicit StoreLock(const QString& store) {
-    const QByteArray p = QFile::encodeName(store + ".lock");
-    fd_ = ::open(p.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 bool MakeStoreFolder(Root root, const QString& store) {
   const QFileInfo fi(store);
@@ -164,7 +144,9 @@ template <typename F>
 bool ChangeStore(Root root, F change) {
   const QString store = StorePath(root);
   if (store.isEmpty() || !MakeStoreFolder(root, store)) return false;
-  StoreLock lock(store);
+  // One read-modify-write at a time; none when the lock cannot be made (a read-only machine
+  // store is then not written anyway).
+  platform::FileLock lock(store + ".lock", true);
   bool readOk = true;
   const QByteArray old = ReadWholeFile(store, &readOk);
   if (!readOk && QFileInfo::exists(store)) return false;  // never replace what we cannot read
@@ -436,6 +418,14 @@ QString StorePath(Root root) {
   if (root == LocalMachine) {
     if (const char* m = std::getenv("PAVLUNE_MACHINE_REGISTRY"); m && m[0])
       return QString::fromLocal8Bit(m);
+#ifdef PAVLUNE_BUILD_STAGE_DIR
+    // Programs run from the build tree read the store that the build wrote beside them.
+    static const QString stage = [] {
+      const QString exeDir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+      return exeDir == QStringLiteral(PAVLUNE_BUILD_STAGE_DIR) ? exeDir + QStringLiteral("/machine.reg") : QString();
+    }();
+    if (!stage.isEmpty() && QFileInfo::exists(stage)) return stage;
+#endif
     return QStringLiteral(PAVLUNE_MACHINE_REGISTRY_DEFAULT);
   }
   return {};

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstring>
 
 namespace platform {
@@ -18,6 +22,19 @@ bool WriteFileAtomic(const QString& path, const QByteArray& data) {
     return false;
   }
   return f.commit();
+}
+
+FileLock::FileLock(const QString& path, bool create) {
+  const QByteArray p = QFile::encodeName(path);
+  fd_ = create ? ::open(p.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+               : ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0)
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 QByteArray ReadWholeFile(const QString& path, bool* ok) {

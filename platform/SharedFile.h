@@ -11,6 +11,21 @@ namespace platform {
 // readers never see a missing or half-written file. The folder must exist. Returns false on any failure (the old file then stays as it was).
 bool WriteFileAtomic(const QString& path, const QByteArray& data);
 
+// Exclusive advisory lock (flock) held for the object's lifetime on an open file or folder;
+// none when it cannot be opened. A process that dies gives it back.
+class FileLock {
+ public:
+  // Locks `path`; with create, makes the file (mode 0600, never through a symbolic link).
+  FileLock(const QString& path, bool create);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Whole file, or an empty array when it is missing or unreadable.
 QByteArray ReadWholeFile(const QString& path, bool* ok = nullptr);
 

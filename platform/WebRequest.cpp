@@ -103,11 +103,14 @@ bool IsHttpStatusError(QNetworkReply::NetworkError e) {
 // object goes away.
 class NetThread : public QThread {
  public:
-  static NetThread* Get() {
-    static QMutex lock;
-    QMutexLocker l(&lock);
-    if (!QCoreApplication::instance()) return nullptr;
+  using Task = std::function<void(QNetworkAccessManager*, QObject*)>;
+
+  // Runs f on the network thread, starting the thread when `start` is set and none runs.
+  // False when there is no thread (none running, or no application object to run one).
+  static bool Post(Task f, bool start) {
+    QMutexLocker l(&Lock());
     if (!instance_) {
+      if (!start || !QCoreApplication::instance()) return false;
       auto* t = new NetThread;
       t->setObjectName(QStringLiteral("pavlune-network"));
       t->start();
@@ -115,12 +118,9 @@ class NetThread : public QThread {
       instance_ = t;
       qAddPostRoutine(&NetThread::Stop);
     }
-    return instance_;
-  }
-
-  // Runs f on the network thread.
-  void post(std::function<void(QNetworkAccessManager*, QObject*)> f) {
-    QMetaObject::invokeMethod(ctx_, [this, f = std::move(f)] { f(nam_, ctx_); }, Qt::QueuedConnection);
+    NetThread* t = instance_;
+    QMetaObject::invokeMethod(t->ctx_, [t, f = std::move(f)] { f(t->nam_, t->ctx_); }, Qt::QueuedConnection);
+    return true;
   }
 
  protected:
@@ -134,9 +134,18 @@ class NetThread : public QThread {
   }
 
  private:
+  static QMutex& Lock() {
+    static QMutex lock;
+    return lock;
+  }
+
   static void Stop() {
-    NetThread* t = instance_;
-    instance_ = nullptr;
+    NetThread* t = nullptr;
+    {
+      QMutexLocker l(&Lock());
+      t = instance_;
+      instance_ = nullptr;
+    }
     if (!t) return;
     t->quit();
     t->wait();
@@ -185,9 +194,9 @@ struct WebRequest::Impl {
       s->target = nullptr;
       s->cancelled = true;
     }
-    if (NetThread* t = NetThread::Get()) t->post([s](QNetworkAccessManager*, QObject*) {
+    NetThread::Post([s](QNetworkAccessManager*, QObject*) {
       if (s->job) CancelJob(s->job);
-    });
+    }, false);
   }
 };
 
@@ -240,19 +249,9 @@ class Job : public QObject {
   }
 
   void start(QNetworkAccessManager* nam, const QUrl& url, const QString& userAgent) {
-    QNetworkRequest req(url);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setMaximumRedirectsAllowed(kMaxRedirects);
-    if (!userAgent.isEmpty()) req.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-    // Bodies as the server sends them, so that Content-Length counts the bytes delivered.
-    req.setRawHeader("Accept-Encoding", "identity");
-    reply_ = nam->get(req);
-    connect(reply_, &QNetworkReply::requestSent, this, [this] { timer_.start(kReceiveTimeoutMs); });
-    connect(reply_, &QNetworkReply::redirected, this, [this] { timer_.start(kConnectSendTimeoutMs); });
-    connect(reply_, &QNetworkReply::metaDataChanged, this, &Job::onMetaData);
-    connect(reply_, &QNetworkReply::readyRead, this, &Job::onReadyRead);
-    connect(reply_, &QNetworkReply::finished, this, &Job::onFinished);
-    timer_.start(kConnectSendTimeoutMs);
+    nam_ = nam;
+    userAgent_ = userAgent;
+    get(url);
   }
 
   void cancel() {
@@ -261,14 +260,32 @@ class Job : public QObject {
   }
 
  private:
+  void get(const QUrl& url) {
+    QNetworkRequest req(url);
+    // Redirects are followed here, one request each, so that each reply keeps its own headers.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!userAgent_.isEmpty()) req.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
+    // Bodies as the server sends them, so that Content-Length counts the bytes delivered.
+    req.setRawHeader("Accept-Encoding", "identity");
+    reply_ = nam_->get(req);
+    redirect_ = false;
+    received_ = 0;
+    connect(reply_, &QNetworkReply::requestSent, this, [this] { timer_.start(kReceiveTimeoutMs); });
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &Job::onMetaData);
+    connect(reply_, &QNetworkReply::readyRead, this, &Job::onReadyRead);
+    connect(reply_, &QNetworkReply::finished, this, &Job::onFinished);
+    timer_.start(kConnectSendTimeoutMs);
+  }
+
   int statusOf() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
   void onMetaData() {
     timer_.start(kReceiveTimeoutMs);
     const int status = statusOf();
-    // A redirect that is being followed is no response of its own.
-    if (status >= 300 && status < 400 && reply_->hasRawHeader("Location")) return;
-    if (status > 0) responseStart();
+    // A redirect is no response of its own: it is followed or refused when it ends.
+    redirect_ = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                reply_->hasRawHeader("Location");
+    if (!redirect_ && status > 0) responseStart();
   }
 
   void responseStart() {
@@ -288,9 +305,9 @@ class Job : public QObject {
 
   void onReadyRead() {
     timer_.start(kReceiveTimeoutMs);
-    responseStart();
     const QByteArray data = reply_->readAll();
-    if (data.isEmpty()) return;
+    if (redirect_ || data.isEmpty()) return;
+    responseStart();
     received_ += data.size();
     if (!async_) {
       s_->body += data;
@@ -299,16 +316,40 @@ class Job : public QObject {
     deliver([data](WebRequest* r, const std::shared_ptr<Shared>& s) { WebRequestAccess::Data(r, s, data); });
   }
 
+  // The next address of a redirect, or an empty one when it is not to be followed: only http
+  // and https, never from https to http, at most kMaxRedirects.
+  QUrl redirectTarget() const {
+    const QUrl from = reply_->url();
+    const QUrl to = from.resolved(QUrl(QString::fromLatin1(reply_->rawHeader("Location").trimmed())));
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty() || redirects_ >= kMaxRedirects) return QUrl();
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && from.scheme() == QLatin1String("http")))
+      return QUrl();
+    return to;
+  }
+
   void onFinished() {
     timer_.stop();
-    if (ended_) return;
+    if (ended_ || sender() != reply_) return;
     const QNetworkReply::NetworkError e = reply_->error();
+    const bool answered = statusOf() > 0 && (e == QNetworkReply::NoError || IsHttpStatusError(e));
     if (timedOut_) {
       end(true, kErrTimeout, QStringLiteral("The operation timed out"));
     } else if (cancelled_) {
       end(true, kErrOperationCancelled, QStringLiteral("Operation canceled"));
-    } else if (e != QNetworkReply::NoError && !(statusOf() > 0 && IsHttpStatusError(e))) {
+    } else if (!answered) {
       end(true, ErrorNumberOf(e), reply_->errorString());
+    } else if (redirect_) {
+      const QUrl next = redirectTarget();
+      if (next.isEmpty()) {
+        end(true, kErrRedirectFailed, QStringLiteral("The redirection failed"));
+      } else {
+        ++redirects_;
+        reply_->disconnect(this);
+        reply_->deleteLater();
+        get(next);
+        return;
+      }
     } else {
       if (reply_->bytesAvailable() > 0) onReadyRead();
       bool lengthOk = false;
@@ -356,7 +397,10 @@ class Job : public QObject {
   bool async_;
   QPointer<QNetworkReply> reply_;
   QTimer timer_{this};
-  bool started_ = false, ended_ = false, timedOut_ = false, cancelled_ = false;
+  QNetworkAccessManager* nam_ = nullptr;
+  QString userAgent_;
+  bool started_ = false, ended_ = false, timedOut_ = false, cancelled_ = false, redirect_ = false;
+  int redirects_ = 0;
   qint64 received_ = 0;
 };
 
@@ -390,7 +434,6 @@ bool WebRequest::Send() {
   const QString scheme = url.scheme().toLower();
   int refusal = 0;
   QString why;
-  NetThread* thread = nullptr;
   if (!url.isValid() || url.host().isEmpty()) {
     refusal = scheme == QLatin1String("http") || scheme == QLatin1String("https") || url.scheme().isEmpty()
                   ? kErrInvalidUrl : kErrUnrecognizedScheme;
@@ -398,9 +441,28 @@ bool WebRequest::Send() {
   } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
     refusal = kErrUnrecognizedScheme;
     why = QStringLiteral("The URL does not use a recognized protocol");
-  } else if (!(thread = NetThread::Get())) {
-    refusal = kErrInternal;
-    why = QStringLiteral("No application object");
+  }
+  const bool async = d->async;
+  if (!refusal) {
+    if (async) s->target = this;
+    const QString ua = d->userAgent;
+    const bool posted = NetThread::Post([s, url, ua, async](QNetworkAccessManager* nam, QObject* ctx) {
+      {
+        QMutexLocker l(&s->mutex);
+        if (s->cancelled) {
+          s->done = true;
+          s->failed = true;
+          s->cond.wakeAll();
+          return;
+        }
+      }
+      (new Job(s, async, ctx))->start(nam, url, ua);
+    }, true);
+    if (!posted) {
+      s->target = nullptr;
+      refusal = kErrInternal;
+      why = QStringLiteral("No application object");
+    }
   }
   if (refusal) {
     if (d->async) {  // reported like any failure: by the queued event
@@ -414,21 +476,6 @@ bool WebRequest::Send() {
     return false;
   }
 
-  const bool async = d->async;
-  if (async) s->target = this;
-  const QString ua = d->userAgent;
-  thread->post([s, url, ua, async](QNetworkAccessManager* nam, QObject* ctx) {
-    {
-      QMutexLocker l(&s->mutex);
-      if (s->cancelled) {
-        s->done = true;
-        s->failed = true;
-        s->cond.wakeAll();
-        return;
-      }
-    }
-    (new Job(s, async, ctx))->start(nam, url, ua);
-  });
   if (async) return true;
 
   QMutexLocker l(&s->mutex);

@@ -32,11 +32,13 @@ class WebRequest : public QObject {
   void SetUserAgent(const QString& userAgent);
   // Synchronous: returns when the reply is complete or failed (false on a network failure).
   // Asynchronous: starts the request and returns true; the events follow, queued to the thread
-  // that owns this object, in the order start, data..., finished (or error alone). An address
-  // that is not http or https makes Send return false; in asynchronous mode OnError follows too.
+  // that owns this object: start, data..., then either finished or error (a transfer that breaks
+  // off after its start ends with error). An address that is not http or https makes Send return
+  // false; in asynchronous mode OnError follows too. A failed request keeps no body.
   bool Send();
   // Asynchronous only: waits (running the event loop) until finished or failed.
   bool WaitForResponse(int timeoutMs = -1);
+  // Stops the transfer; no further events arrive. Open and destruction abort too.
   void Abort();
 
   // The whole body. In asynchronous mode it is kept only when nothing is connected to

@@ -14,10 +14,10 @@ demo=$root/build/demo
 mkdir -p "$demo"
 port=8471
 export PAVLUNE_SERVICE_URL=${PAVLUNE_SERVICE_URL:-http://127.0.0.1:$port/}
-# Programs run from the build tree read their installation folder from the stage's store.
-export PAVLUNE_MACHINE_REGISTRY=$stage/machine.reg
-if [ ! -f "$PAVLUNE_MACHINE_REGISTRY" ]; then
-  echo "warning: $PAVLUNE_MACHINE_REGISTRY is missing: the programs will not find their files" >&2
+# Programs run from the build tree read their installation folder from the store that the
+# build wrote beside them (stage/machine.reg).
+if [ ! -f "$stage/machine.reg" ]; then
+  echo "warning: $stage/machine.reg is missing: the programs will not find their files" >&2
 fi
 
 # --- the local service ----------------------------------------------------------------------
@@ -60,23 +60,28 @@ if [ -x "$stage/pavlune" ]; then
     kill $tray 2>/dev/null || true' "$stage/pavlune" "$shot"
 fi
 
-# --- no agent yet: one wallpaper change through the helper ----------------------------------
+# --- no agent yet: one wallpaper change through the helper program -------------------------
 id=1000
-if [ -z "${DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen PAVLUNE_SCREEN=${PAVLUNE_SCREEN:-1920x1080}
-  # Without a desktop session the wallpaper change is recorded in a file.
-  export PAVLUNE_DESKTOP=${PAVLUNE_DESKTOP:-record:$demo/desktop.log}
-fi
-echo "Setting wallpaper $id through the helper program..."
-"$stage/brimble" " autochange:$id" || echo "The helper program ended with status $?."
-
 data=${XDG_DATA_HOME:-$HOME/.local/share}/Pavlune\ Agent
-echo "Data folder: $data/"
-if [ -f "$data/cwp.path" ]; then
-  echo "Current wallpaper: $(cat "$data/cwp.path")"
-else
-  echo "No wallpaper was applied (see $data/log.txt)."
+report() {
+  echo "Data folder: $data/"
+  if [ -f "$data/cwp.path" ]; then
+    echo "Current wallpaper: $(cat "$data/cwp.path")"
+  else
+    echo "No wallpaper was applied (see $data/log.txt)."
+  fi
+}
+echo "Setting wallpaper $id through the helper program..."
+if [ -n "${DISPLAY:-}" ]; then
+  "$stage/brimble" " autochange:$id" || echo "The helper program ended with status $?."
+  report
+  exit 0
 fi
-if [ -n "${PAVLUNE_DESKTOP:-}" ] && [ "${PAVLUNE_DESKTOP#record:}" != "$PAVLUNE_DESKTOP" ]; then
-  echo "Desktop changes recorded in ${PAVLUNE_DESKTOP#record:}"
-fi
+# No display: a virtual 1920x1080 screen whose root window shows the wallpaper, and a screenshot.
+shot=$demo/screen.png
+export PAVLUNE_DESKTOP=${PAVLUNE_DESKTOP:-x11}
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
+  "$0" " autochange:$1" || echo "The helper program ended with status $?."
+  xwd -root -silent | /usr/bin/convert xwd:- "$2" && echo "Screenshot of the virtual screen: $2"' \
+  "$stage/brimble" "$id" "$shot"
+report

@@ -381,7 +381,9 @@ void HttpServer::Finished(Conn& c) {
   }
   c.busy = false;
   c.idle->start();
-  if (!c.in.isEmpty()) {
+  // Requests that came while the reply went out are either buffered here or still waiting in
+  // the socket (readyRead was passed over while busy and is not raised again for them).
+  if (!c.in.isEmpty() || c.sock->bytesAvailable() > 0) {
     const quint64 id = c.id;
     // Next pipelined request, from the event loop, so deep pipelines do not recurse.
     QTimer::singleShot(0, c.sock, [this, id] {

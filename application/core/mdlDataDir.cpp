@@ -29,25 +29,6 @@ QString Folder(int32_t id) {
   return QString::fromUtf16(buf.data(), len) + QStringLiteral("/Pavlune Agent/");
 }
 
-// Holds an exclusive lock on a folder while the list in it is extended, so that two users who
-// register at the same moment do not drop each other's entry.
-class FolderLock {
- public:
-  explicit FolderLock(const QByteArray& folder) {
-    fd_ = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -75,7 +56,8 @@ void RegisterDataDir() {
   const QByteArray mine = platform::ToAnsi(GetDataDir());
   const QString path = common + QStringLiteral("datadirs.bin");
 
-  FolderLock lock(commonBytes);
+  // Two users who register at the same moment must not drop each other's entry.
+  platform::FileLock lock(common, false);
   bool readOk = true;
   QByteArray old = platform::ReadWholeFile(path, &readOk);
   if (!readOk && QFileInfo::exists(path)) return;  // never replace a list we cannot read

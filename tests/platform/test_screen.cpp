@@ -1,28 +1,14 @@
 // Screen metrics: the PAVLUNE_SCREEN override and the real (offscreen) primary screen.
 #include "platform/Screen.h"
 
+#include "TestEnv.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
 
 namespace {
-
-class ScreenEnv {
- public:
-  explicit ScreenEnv(const QByteArray* value) : had_(qEnvironmentVariableIsSet("PAVLUNE_SCREEN")), old_(qgetenv("PAVLUNE_SCREEN")) {
-    if (value) qputenv("PAVLUNE_SCREEN", *value);
-    else qunsetenv("PAVLUNE_SCREEN");
-  }
-  ~ScreenEnv() {
-    if (had_) qputenv("PAVLUNE_SCREEN", old_);
-    else qunsetenv("PAVLUNE_SCREEN");
-  }
-
- private:
-  bool had_;
-  QByteArray old_;
-};
 
 QSize RealSize() {
   QScreen* s = QGuiApplication::primaryScreen();
@@ -41,7 +27,7 @@ TEST(Screen, OverrideGivesSizeAndWholeScreenWorkArea) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.toStdString());
-    ScreenEnv env(&c.value);
+    testsupport::ScopedEnv env("PAVLUNE_SCREEN", QString::fromLatin1(c.value));
     EXPECT_EQ(platform::Screen::Size(), c.size);
     EXPECT_EQ(platform::Screen::WorkArea(), QRect(QPoint(0, 0), c.size));
     EXPECT_TRUE(platform::Screen::TaskbarRect().isEmpty());
@@ -57,13 +43,13 @@ TEST(Screen, MalformedOverrideFallsBackToTheRealScreen) {
   ASSERT_TRUE(RealSize().isValid());
   for (const QByteArray& v : cases) {
     SCOPED_TRACE(v.toStdString());
-    ScreenEnv env(&v);
+    testsupport::ScopedEnv env("PAVLUNE_SCREEN", QString::fromLatin1(v));
     EXPECT_EQ(platform::Screen::Size(), RealSize());
   }
 }
 
 TEST(Screen, RealScreenMetrics) {
-  ScreenEnv env(nullptr);
+  testsupport::ScopedEnv env("PAVLUNE_SCREEN", "");  // no override
   QScreen* s = QGuiApplication::primaryScreen();
   EXPECT_EQ(platform::Screen::Size(), RealSize());
   const QRect work = platform::Screen::WorkArea();

@@ -2,6 +2,8 @@
 // (so that a synchronous request, which does not run the caller's event loop, can be answered).
 #include "platform/WebRequest.h"
 
+#include "TestEnv.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,23 +19,6 @@
 
 namespace {
 
-// Sets an environment variable for the lifetime of the object.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value);
-  }
-  ~EnvGuard() {
-    if (had_) qputenv(name_, old_);
-    else qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
-};
-
 // Request paths:
 //   /hello          200, "hello world", Content-Length
 //   /slow           200 after 150 ms
@@ -42,6 +27,7 @@ class EnvGuard {
 //   /ua             200, the request's User-Agent header as the body
 //   /redirect       302 to /hello
 //   /redirect-file  302 to file:///etc/hostname
+//   /loop           307 to itself, for ever
 //   /utf8           200, UTF-8 text with charset
 //   /close          headers promising 100 bytes, 10 bytes, then the connection closes
 constexpr int kChunkCount = 4;
@@ -122,6 +108,9 @@ class TestServer {
       Reply(sock, "200 OK", "text/plain", userAgent);
     } else if (path == "/redirect") {
       Reply(sock, "302 Found", "text/plain", "", "Location: /hello\r\n");
+    } else if (path == "/loop") {
+      Reply(sock, "307 Temporary Redirect", "text/plain", "", "Location: http://127.0.0.1:" +
+                                                                 QByteArray::number(sock->localPort()) + "/loop\r\n");
     } else if (path == "/redirect-file") {
       Reply(sock, "302 Found", "text/plain", "", "Location: file:///etc/hostname\r\n");
     } else if (path == "/utf8") {
@@ -220,7 +209,9 @@ TEST_F(WebRequestTest, SynchronousRepliesWhateverTheStatus) {
   } cases[] = {
       {"/hello", 200, "hello world", "11"},
       {"/missing", 404, "<html>not here</html>", "21"},
-      {"/redirect", 200, "hello world", "11"},  // followed to /hello
+      {"/redirect", 200, "hello world", "11"},  // followed to /hello; its own headers only
+      {"/redirect", 200, "hello world", "11"},
+      {"/redirect", 200, "hello world", "11"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -258,7 +249,7 @@ TEST_F(WebRequestTest, ResponseTextFollowsTheCharset) {
 TEST_F(WebRequestTest, FailuresAreReportedNotAnswered) {
   const QString refused = QStringLiteral("http://127.0.0.1:%1/hello").arg(ClosedPort());
   const QString cases[] = {refused, "file:///etc/hostname", "ftp://127.0.0.1/x", "not a url", url("/redirect-file"),
-                           url("/close")};
+                           url("/close"), url("/loop")};
   for (const QString& u : cases) {
     SCOPED_TRACE(u.toStdString());
     platform::WebRequest r;
@@ -379,11 +370,11 @@ TEST(ServiceUrl, BaseUrlEndsInSlashAndHostIsTheAuthority) {
       {"http://example.com/", "http://example.com/", "example.com"},
   };
   for (const Case& c : cases) {
-    EnvGuard env("PAVLUNE_SERVICE_URL", c.env);
+    testsupport::ScopedEnv env("PAVLUNE_SERVICE_URL", c.env);
     EXPECT_EQ(platform::ServiceBaseUrl(), c.base);
     EXPECT_EQ(platform::ServiceHost(), c.host);
   }
-  EnvGuard env("PAVLUNE_SERVICE_URL", "");
+  testsupport::ScopedEnv env("PAVLUNE_SERVICE_URL", "");
   EXPECT_TRUE(platform::ServiceBaseUrl().endsWith('/'));
   EXPECT_FALSE(platform::ServiceHost().isEmpty());
 }

@@ -2,6 +2,7 @@
 // parses, pictures are real JPEGs of the asked size, failures happen where the catalogue says,
 // and bad requests do not stop the server.
 #include "TestEnv.h"
+#include "platform/Numbers.h"
 #include "service/Catalog.h"
 
 #include <QEventLoop>
@@ -167,6 +168,65 @@ QByteArray Between(const QByteArray& text, const QByteArray& a, const QByteArray
   if (p < 0) return {};
   const qsizetype q = text.indexOf(b, p + a.size());
   return q < 0 ? QByteArray() : text.mid(p + a.size(), q - p - a.size());
+}
+
+// The readers of the programs, step by step as they parse the replies (1-based positions, 0 for
+// "not found"), so that the replies are checked against the very parse that will meet them.
+int InStr(const QString& text, const QString& what, int start = 1) {
+  const qsizetype i = text.indexOf(what, start - 1);
+  return i < 0 ? 0 : int(i) + 1;
+}
+QString Mid(const QString& text, int from, int count) { return count < 0 ? QString() : text.mid(from - 1, count); }
+
+// Sizes reply, as the helper program reads it: "<" size ">" then "<" kind ">", repeated.
+struct SizeRecord {
+  QString resText;
+  int width = 0, height = 0;
+  QString kind;
+};
+std::vector<SizeRecord> HelperSizes(const QString& text) {
+  std::vector<SizeRecord> out;
+  int p = InStr(text, "<") + 1;
+  while (p > 1) {
+    SizeRecord r;
+    int g = InStr(text, ">", p);
+    if (g == 0) break;
+    r.resText = Mid(text, p, g - p);
+    const int x = platform::InStrNoCase(r.resText, "x");
+    r.width = x ? int(platform::RoundHalfEven(platform::Val(r.resText.left(x - 1)))) : 0;
+    r.height = int(platform::RoundHalfEven(platform::Val(r.resText.mid(x))));
+    p = InStr(text, "<", g) + 1;
+    g = p > 1 ? InStr(text, ">", p) : 0;
+    if (g == 0) break;
+    r.kind = Mid(text, p, g - p);
+    out.push_back(r);
+    p = InStr(text, "<", g) + 1;
+  }
+  return out;
+}
+
+// Category list, as the agent reads it: tags found without regard to case.
+std::vector<std::pair<int, QString>> AgentCategories(const QString& text) {
+  std::vector<std::pair<int, QString>> out;
+  int p = platform::InStrNoCase(text, "<id>");
+  while (p != 0) {
+    int q = platform::InStrNoCase(text, "</id>", p);
+    if (q == 0) break;
+    const int id = int(platform::Val(Mid(text, p + 4, q - p - 4)));
+    p = platform::InStrNoCase(text, "<name>", q);
+    q = p ? platform::InStrNoCase(text, "</name>", p) : 0;
+    if (q == 0) break;
+    out.push_back({id, Mid(text, p + 6, q - p - 6)});
+    p = platform::InStrNoCase(text, "<id>", q);
+  }
+  return out;
+}
+
+// News reply, as the agent reads it: "&amp;" undone, then the first item's tags, exactly.
+QString GetBetween(const QString& text, const QString& startTag, const QString& endTag, int start) {
+  const int p1 = InStr(text, startTag, std::max(start, 1)) + int(startTag.size());
+  const int p2 = InStr(text, endTag, p1);
+  return Mid(text, p1, p2 - p1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,6 +509,140 @@ TEST_F(ServiceTest, FavouritesTemplateHas42PlacesWithEveryMarker) {
   }
 }
 
+// Every reply read by the programs, through their own parse.
+TEST_F(ServiceTest, RepliesParseAsTheProgramsReadThem) {
+  // Sizes: every offered size, in reply order, with the kind of its shape.
+  for (long long id : {1000LL, 2000LL, 3000LL, 4000LL, 5000LL, 5150LL}) {
+    const QString text = QString::fromUtf8(Fetch("/agent/getres.php?wid=" + Num(id)).body);
+    const auto got = HelperSizes(text);
+    const auto want = SizesOf(id);
+    ASSERT_EQ(got.size(), want.size()) << id;
+    if (want.empty()) EXPECT_EQ(InStr(text, "<"), 0) << id;  // the "no sizes" road
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].resText, QString::fromUtf8(SizeText(want[i].w, want[i].h)));
+      EXPECT_EQ(got[i].width, want[i].w);
+      EXPECT_EQ(got[i].height, want[i].h);
+      EXPECT_EQ(got[i].kind.toLower() == "normal", !want[i].wide) << got[i].kind.toStdString();
+      // The picture address the helper builds from ResText answers.
+      if (i == 0)
+        EXPECT_EQ(Fetch("/pictures/" + got[i].resText.toUtf8() + "/" + Num(id) + ".jpg").status,
+                  RoadOf(id) == Road::Broken ? 404 : 200);
+    }
+  }
+
+  // Categories: ids and names in the service's order, in either language.
+  for (const char* lang : {"en", "ru"}) {
+    const auto cats = AgentCategories(QString::fromUtf8(Fetch(QByteArray("/agent/getcats.php?isutf=yes&lang=") + lang).body));
+    ASSERT_EQ(cats.size(), std::size(kCategories)) << lang;
+    for (size_t i = 0; i < cats.size(); ++i) {
+      EXPECT_EQ(cats[i].first, kCategories[i].id);
+      EXPECT_EQ(cats[i].second, QString::fromUtf8(std::string(lang) == "ru" ? kCategories[i].nameRu : kCategories[i].nameEn));
+      // Count and random id of the category, read as numbers.
+      const QString q = "/agent/getcats.php?lang=" + QString::fromLatin1(lang) + "&type=";
+      const double count = platform::Val(QString::fromUtf8(Fetch((q + "count&catid=" + QString::number(cats[i].first)).toUtf8()).body));
+      EXPECT_EQ(count, CategoryCount(kCategories[i]));
+    }
+  }
+
+  // News: the newest post of the first item, its "&" undone, the date as day.month.year.
+  const QString feed = platform::ReplaceNoCase(
+      QString::fromUtf8(Fetch("/en/rss/?fromagent=1&isutf=yes").body), "&amp;", "&");
+  const int item = platform::InStrNoCase(feed, "<item>");
+  ASSERT_GT(item, 0);
+  EXPECT_EQ(GetBetween(feed, "<title>", "</title>", item), "Spring & space: new wallpapers");
+  EXPECT_EQ(GetBetween(feed, "<link>", "</link>", item), service_->baseUrl() + "en/blog/5");
+  const QString date = GetBetween(feed, "<Date>", "</Date>", item);
+  EXPECT_EQ(platform::Val(Mid(date, 1, 2)), 5);
+  EXPECT_EQ(platform::Val(Mid(date, 4, 2)), 3);
+  EXPECT_EQ(platform::Val(date.mid(6)), 2024);
+}
+
+// The favourites page filled as the browser helper object fills it: the counters of links,
+// check boxes and images, each in document order, land every id in its own place.
+TEST_F(ServiceTest, FavouritesTemplateFillsPlaceByPlace) {
+  struct Case {
+    QByteArray path;  // after /en/favorites/
+    int favCount;
+    int filled;  // places of this page that get a favourite
+  } cases[] = {{"50/2", 50, 8}, {"3", 3, 3}, {"42", 42, 42}, {"50/x", 50, 0}};
+  auto idOf = [](int record) { return QString::number(1000 + record); };  // record k of the store
+  static const QRegularExpression tagRe("<(a|img|input|td)\\b([^>]*)>");
+  static const QRegularExpression attrRe("(href|src|id)=\"([^\"]*)\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const QString url = "/en/favorites/" + QString::fromUtf8(c.path);
+    const QStringList seg = url.mid(1).split('/');
+    const int page = seg.size() >= 4 ? int(platform::RoundHalfEven(platform::Val(seg[3]) - 1)) : 0;
+    const QString html = QString::fromUtf8(Fetch(url.toUtf8()).body);
+
+    // Elements of each kind in document order.
+    QStringList hrefs, ids, srcs;
+    auto it = tagRe.globalMatch(html);
+    while (it.hasNext()) {
+      const auto tag = it.next();
+      auto at = attrRe.globalMatch(tag.captured(2));
+      while (at.hasNext()) {
+        const auto a = at.next();
+        (a.captured(1) == "href" ? hrefs : a.captured(1) == "src" ? srcs : ids) << a.captured(2);
+      }
+    }
+    // A position outside the store names no record (the page -1 of a non-number segment).
+    auto fills = [&](int i) { return i >= 1 && i <= c.favCount; };
+    auto idAt = [&](int i) { return idOf(c.favCount - i + 1); };
+
+    // Links.
+    int n = 0, sCount = 0, dCount = 0;
+    bool flag = false;
+    QMap<int, QStringList> placeLinks;
+    for (QString href : hrefs) {
+      int i = 0;
+      if (href.contains("/wallpaper/")) {
+        flag = !flag;
+        if (flag) ++n;
+        i = 42 * page + n;
+        if (fills(i)) {
+          href.replace("#wid_" + QString::number(n) + "#", idAt(i)).replace("#fav_res#", "1920x1080");
+          placeLinks[n] << href;
+        }
+      }
+      if (href.contains("/setwallpaper/") && fills(i = 42 * page + ++sCount)) placeLinks[sCount] << href.replace("#wid#", idAt(i));
+      if (href.contains("/delonefav/") && fills(i = 42 * page + ++dCount)) placeLinks[dCount] << href.replace("#wid#", idAt(i));
+    }
+    EXPECT_EQ(placeLinks.size(), c.filled);
+    for (auto p = placeLinks.cbegin(); p != placeLinks.cend(); ++p) {
+      const QString id = idAt(42 * page + p.key());
+      EXPECT_EQ(p.value(), (QStringList{"/en/wallpaper/" + id + ".htm", "/setwallpaper/" + id, "/delonefav/" + id,
+                                        "/en/wallpaper/" + id + "/1920x1080.htm"}))
+          << p.key();
+    }
+    // The filled wallpaper links answer; the second one names the screen's size.
+    if (!placeLinks.isEmpty()) {
+      const QStringList& first = placeLinks.first();
+      EXPECT_EQ(Fetch(first[0].toUtf8()).status, 200);
+      const Reply forScreen = Fetch(first[3].toUtf8());
+      EXPECT_EQ(forScreen.status, 200);
+      EXPECT_TRUE(forScreen.body.contains("/pictures/1920x1080/" + first[1].mid(14).toUtf8() + ".jpg"));
+    }
+
+    // Check boxes and thumbnails with their cells.
+    int checks = 0, cells = 0;
+    for (const QString& id : ids) {
+      if (id.contains("check_hidden", Qt::CaseInsensitive)) ++checks;
+      if (id.startsWith("td_")) EXPECT_EQ(id, "td_" + QString::number(++cells));
+    }
+    EXPECT_EQ(checks, 42);
+    EXPECT_EQ(cells, 42);
+    int thumbs = 0, previews = 0;
+    for (const QString& src : srcs) {
+      if (src.contains("thumb_preloader_fav", Qt::CaseInsensitive)) ++thumbs;
+      if (src.contains("preview_1.png", Qt::CaseInsensitive)) ++previews;
+    }
+    EXPECT_EQ(thumbs, 42);
+    EXPECT_EQ(previews, 42);
+    if (c.filled > 0) EXPECT_EQ(Fetch("/pictures/186x105/" + idAt(42 * page + 1).toUtf8() + ".jpg").status, 200);
+  }
+}
+
 TEST_F(ServiceTest, SiteSectionsInBothLanguages) {
   for (const char* lang : {"en", "ru"}) {
     for (const char* section : {"", "/", "/games", "/favorites", "/blog", "/agent/", "/contacts/", "/blog/1",
@@ -521,9 +715,7 @@ TEST_F(ServiceTest, VersionRatingAndInstaller) {
   EXPECT_EQ(v.body, QByteArray(kDefaultVersion.data(), qsizetype(kDefaultVersion.size())));  // no line end
 
   EXPECT_EQ(Fetch("/rating.php?id=1000").status, 200);
-  QString log;
-  for (int i = 0; i < 50 && !log.contains("GET /rating.php?id=1000 200"); ++i) log = service_->log();
-  EXPECT_TRUE(log.contains("GET /rating.php?id=1000 200"));
+  EXPECT_TRUE(service_->waitForLog("GET /rating.php?id=1000 200"));
 
   const Reply setup = Fetch("/agent/pavlune_agent_setup.exe");
   EXPECT_EQ(setup.status, 200);
@@ -571,6 +763,30 @@ TEST(ServiceOptions, SlowPicturesArriveWholeInPieces) {
   EXPECT_EQ(QImage::fromData(full.body, "JPEG").size(), QSize(1366, 768));
   const Reply preview = Get(s.port(), "/pictures/186x105/1000.jpg");
   EXPECT_EQ(preview.length(), preview.body.size());
+}
+
+// A request that arrives while the previous reply on the same connection is still going out is
+// answered once that reply is done.
+TEST(ServiceOptions, RequestSentDuringASlowReplyIsAnsweredAfterIt) {
+  OwnService s({"--slow-pictures", "20"});
+  ASSERT_GT(s.port(), 0);
+  QTcpSocket sock;
+  sock.connectToHost(QHostAddress::LocalHost, quint16(s.port()));
+  ASSERT_TRUE(sock.waitForConnected(5000));
+  sock.write("GET /pictures/1280x1024/1000.jpg HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(sock.waitForReadyRead(10000));  // the slow reply has begun
+  QByteArray data = sock.readAll();
+  sock.write("GET /update/version.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  sock.waitForBytesWritten(1000);
+  while (sock.state() == QAbstractSocket::ConnectedState && sock.waitForReadyRead(5000)) data += sock.readAll();
+  data += sock.readAll();
+  const Reply a = ParseReply(data);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(QImage::fromData(a.body, "JPEG").size(), QSize(1280, 1024));
+  const Reply b = ParseReply(data);
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(b.body, QByteArray(kDefaultVersion.data(), qsizetype(kDefaultVersion.size())));
+  EXPECT_EQ(sock.state(), QAbstractSocket::UnconnectedState);
 }
 
 TEST_F(ServiceTest, MalformedRequestsGetAnErrorAndTheServerGoesOn) {

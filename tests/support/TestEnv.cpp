@@ -3,6 +3,7 @@
 #include "platform/Registry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <cstdlib>
@@ -91,6 +92,16 @@ QString LocalService::log() const {
   proc_->waitForReadyRead(0);
   output_ += proc_->readAll();
   return QString::fromUtf8(output_);
+}
+
+bool LocalService::waitForLog(const QString& needle, int timeoutMs) const {
+  QElapsedTimer t;
+  t.start();
+  while (!log().contains(needle)) {
+    if (t.elapsed() > timeoutMs || proc_->state() != QProcess::Running) return false;
+    proc_->waitForReadyRead(50);
+  }
+  return true;
 }
 
 }  // namespace testsupport

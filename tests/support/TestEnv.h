@@ -59,6 +59,8 @@ class LocalService {
   int port() const { return port_; }
   QString baseUrl() const;  // http://127.0.0.1:<port>/
   QString log() const;      // what the service printed so far (one line per request)
+  // Waits until the service's output holds needle; false after timeoutMs.
+  bool waitForLog(const QString& needle, int timeoutMs = 10000) const;
 
  private:
   std::unique_ptr<QProcess> proc_;

@@ -1,0 +1,598 @@
+#include "Module1.h"
+
+#include "Command.h"
+#include "Form2.h"
+#include "GetUrl.h"
+#include "Log.h"
+#include "MsgBox.h"
+#include "core/Module1.h"
+#include "core/Set_WallPaper.h"
+#include "core/mdlDataDir.h"
+#include "core/mdlFavorites.h"
+#include "core/mdlMyPicResize.h"
+#include "core/modBitmap.h"
+#include "platform/Codec.h"
+#include "platform/NamedEvent.h"
+#include "platform/Numbers.h"
+#include "platform/Screen.h"
+#include "platform/SharedFile.h"
+#include "platform/WebRequest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace brimble::Module1 {
+
+clsINI SettingsIni;
+clsINI LangIni;
+int ScreenWidth = 0;
+int ScreenHeight = 0;
+WorkSurfaces Form1;
+
+namespace {
+
+const QString kRunLock = QStringLiteral("pavlune favorite add");
+const QString kSlotPrefix = QStringLiteral("pavlune download wallpaper");
+const QString kFav = QStringLiteral("fav");
+const QString kCenter = QStringLiteral("Center");
+
+std::unique_ptr<platform::NamedEvent> g_runLock;
+std::unique_ptr<platform::NamedEvent> g_slot;
+std::unique_ptr<Form2> g_form2;
+
+QString DataDir() { return ::mdlDataDir::GetDataDir(); }
+QString StorePath() { return DataDir() + QLatin1String("favorites/base.bin"); }
+QString FavoriteBitmap(const QString& id) { return DataDir() + QLatin1String("favorites/") + id + QLatin1String(".bmp"); }
+QString FavoriteJpeg(const QString& id) { return DataDir() + QLatin1String("favorites/") + id + QLatin1String(".jpg"); }
+QString CacheBitmap(const QString& id) { return DataDir() + QLatin1String("wallpapers/") + id + QLatin1String(".bmp"); }
+QString CacheJpeg(const QString& id) { return DataDir() + QLatin1String("wallpapers/") + id + QLatin1String(".jpg"); }
+
+// A text placed into a service address as one path segment or query value. The site's ids
+// and size texts (digits, "x") pass unchanged.
+QString UrlPart(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+
+QString PictureUrl(const QString& resText, const QString& id) {
+  return platform::ServiceBaseUrl() + QLatin1String("pictures/") + UrlPart(resText) + QLatin1Char('/') + UrlPart(id) +
+         QLatin1String(".jpg");
+}
+
+void ReadScreen() {
+  const QSize s = platform::Screen::Size();
+  ScreenWidth = s.width();
+  ScreenHeight = s.height();
+}
+
+void TakeRunLock() {
+  if (g_runLock) return;
+  g_runLock = std::make_unique<platform::NamedEvent>(kRunLock);
+  g_runLock->wait();
+}
+
+void TakeDownloadSlot() {
+  if (g_slot) return;
+  // 0 and 5 are drawn half as often as 1 to 4.
+  const double r = QRandomGenerator::global()->generateDouble();
+  const int k = int(platform::RoundHalfEven(r * 5.0));
+  g_slot = std::make_unique<platform::NamedEvent>(kSlotPrefix + QString::number(k));
+  g_slot->wait();
+}
+
+bool IsFavorite(const QString& id) {
+  for (const mdlFavorites::FavoriteRecord& f : mdlFavorites::Favorites)
+    if (f.WallpaperId == id) return true;
+  return false;
+}
+
+// The record of a new favourite, appended before its bitmap exists.
+void AppendFavorite(const QString& id) {
+  mdlFavorites::FavoriteRecord f;
+  f.Resolution.ResText = QString::number(ScreenWidth) + QLatin1Char('x') + QString::number(ScreenHeight);
+  f.Resolution.Width = ScreenWidth;
+  f.Resolution.Height = ScreenHeight;
+  f.WallpaperId = id;
+  f.FileName = FavoriteBitmap(id);
+  mdlFavorites::Favorites.append(std::move(f));
+  mdlFavorites::FavCount = int32_t(mdlFavorites::Favorites.size());
+}
+
+// Copies a file over another; readers never see a half-written copy.
+bool CopyFileReplace(const QString& from, const QString& to) {
+  const QString part = to + QLatin1String(".part");
+  QFile::remove(part);
+  if (!QFile::copy(from, part)) return false;
+  if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0) {
+    QFile::remove(part);
+    return false;
+  }
+  return true;
+}
+
+// Loads a downloaded picture into the work surface, saves it as a bitmap and deletes the
+// download (also when it was no picture).
+void ConvertToBitmap(const QString& jpeg, const QString& bitmap) {
+  if (Form1.Picture1.load(jpeg)) Form1.Picture1.saveBmp(bitmap);
+  QFile::remove(jpeg);
+}
+
+void ApplyCenter(const QString& path) { Set_WallPaper::ApplyWallpaper(kCenter, path); }
+
+void NoSizesMessage() {
+  MsgBox(BoxKind::CriticalOk, LangText(QStringLiteral("supportexe"), QStringLiteral("0001")),
+         LangText(QStringLiteral("frmMain"), QStringLiteral("0001")));
+}
+
+// The run's end: gives back what it still holds and unloads the windows.
+void ExitRun() {
+  GiveBackRunLock();
+  GiveBackDownloadSlot();
+  UnloadForm2();
+  Form1 = WorkSurfaces();
+}
+
+// ---- roads -------------------------------------------------------------------------------
+
+void RoadAddFavorite(const QString& id) {
+  HttpGetText(platform::ServiceBaseUrl() + QLatin1String("rating.php?id=") + UrlPart(id), true);
+  const QString cached = CacheBitmap(id);
+  if (GetUrl::FileExists(cached)) {
+    if (IsFavorite(id)) return;
+    QDir().mkpath(DataDir() + QLatin1String("favorites"));
+    CopyFileReplace(cached, FavoriteBitmap(id));
+    AppendFavorite(id);
+    mdlFavorites::SaveFavorites(StorePath());
+    return;
+  }
+  DownloadWallpaper(id, kFav);
+}
+
+void RoadAddToWall(const QString& id) {
+  QDir().mkpath(DataDir() + QLatin1String("wallpapers"));
+  GetUrl::ReadUrlStart(platform::ServiceBaseUrl() + QLatin1String("rating.php?id=") + UrlPart(id), GetUrl::kNoCacheWrite);
+  if (GetUrl::FileExists(FavoriteBitmap(id))) {
+    ApplyCenter(FavoriteBitmap(id));
+    return;
+  }
+  if (GetUrl::FileExists(CacheBitmap(id))) {
+    ApplyCenter(CacheBitmap(id));
+    return;
+  }
+  if (!ShowPreviewWindow(id)) return;
+  if (!DownloadWallpaper(id, QStringLiteral("wall"))) return;
+  ApplyCenter(CacheBitmap(id));
+  TrimCache();
+  UnloadForm2();
+}
+
+void RoadAutoChange(const QString& id) {
+  LoadForm2();
+  if (GetUrl::FileExists(FavoriteBitmap(id))) {
+    ApplyCenter(FavoriteBitmap(id));
+    return;
+  }
+  if (!DownloadWallpaper(id, QStringLiteral("wall"))) return;
+  ApplyCenter(CacheBitmap(id));
+  TrimCache();
+  UnloadForm2();
+}
+
+// ---- fitting -----------------------------------------------------------------------------
+
+bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W, int H, int handed,
+         const QString& id, const QString& mode) {
+  const bool logs = fitting == Fitting::NormalToWide;
+  const QString procedure = QStringLiteral("ResizeNormalToWide");
+  if (logs) WriteLog(QStringLiteral("brimble"), procedure, QStringLiteral("Entering in function"));
+  auto failed = [&](const QString& why) {
+    if (logs) WriteLog(QStringLiteral("brimble"), procedure, QStringLiteral("Error: ") + why);
+    return true;  // the run goes on without a new bitmap
+  };
+  const QList<ResolutionRecord> list = sizes.mid(0, count);
+  if (handed < 0 || handed >= list.size() || W <= 0 || H <= 0) return failed(QStringLiteral("Subscript out of range"));
+  const int best = ChooseFittingEntry(fitting, list, W, H, handed);
+  const bool fav = mode == kFav;
+  const QString jpeg = FavoriteJpeg(id);
+  const QString url = PictureUrl(list[best].ResText, id);
+
+  bool downloaded;
+  if (fitting == Fitting::ToScreen) {
+    QFile::remove(jpeg);
+    downloaded = DownloadWithProgress(url, jpeg);
+  } else {
+    downloaded = GetUrl::SaveUrlToFile(url, jpeg, GetUrl::kNoCacheWrite, true);
+  }
+  if (!downloaded) {
+    if (fav) {
+      NoSizesMessage();
+      DeleteOneFavorite(id, false);
+    }
+    GiveBackDownloadSlot();
+    GiveBackRunLock();
+    return false;
+  }
+
+  if (!Form1.Picture1.load(jpeg)) return failed(QStringLiteral("Invalid picture"));
+  const platform::PixelArray source = modBitmap::GetBitmapBits(Form1.Picture1);
+  // The decoded picture, not the sizes that the reply claims, sizes the resampling and crop.
+  const int w = source.width, h = source.height;
+  if (w <= 0 || h <= 0 || source.px.size() != size_t(w) * size_t(h)) return failed(QStringLiteral("Invalid picture"));
+  const FitGeometry g = ComputeFit(fitting, w, h, W, H);
+  if (int64_t(g.targetW) * g.targetH > 8 * int64_t(W) * H) return failed(QStringLiteral("Out of memory"));
+  const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(source, w, h, g.targetW, g.targetH);
+  if (resampled.width != g.targetW || resampled.height != g.targetH ||
+      resampled.px.size() != size_t(g.targetW) * size_t(g.targetH))
+    return failed(QStringLiteral("Out of memory"));
+  Form1.Picture1.resize(g.targetW, g.targetH);
+  modBitmap::SetBitmapBits(Form1.Picture1, resampled, 4, 32, 0);
+
+  const platform::Picture* result = &Form1.Picture1;
+  if (fitting != Fitting::ToScreen) {
+    QImage blank(W, H, QImage::Format_RGB32);
+    blank.fill(0xFF000000u);
+    Form1.Picture2 = platform::Picture(std::move(blank));
+    Form1.Picture2.blit(0, 0, Form1.Picture1, g.cropX, g.cropY, W, H);
+    result = &Form1.Picture2;
+  }
+  QFile::remove(jpeg);
+  const QString target = fav ? FavoriteBitmap(id) : CacheBitmap(id);
+  if (!result->saveBmp(target)) return failed(QStringLiteral("Path/File access error"));
+  return true;
+}
+
+}  // namespace
+
+// ---- run ---------------------------------------------------------------------------------
+
+QString LangText(const QString& section, const QString& key) { return LangIni.Value(section, key); }
+
+void GiveBackRunLock() {
+  if (!g_runLock) return;
+  g_runLock->set();
+  g_runLock.reset();
+}
+
+void GiveBackDownloadSlot() {
+  if (!g_slot) return;
+  g_slot->set();
+  g_slot.reset();
+}
+
+Form2* LoadForm2() {
+  if (!g_form2) g_form2 = std::make_unique<Form2>();
+  return g_form2.get();
+}
+
+void UnloadForm2() {
+  if (!g_form2) return;
+  g_form2->CloseDownloadFile();
+  g_form2->hide();
+  g_form2.reset();
+}
+
+void CancelAndExit() {
+  GiveBackRunLock();
+  GiveBackDownloadSlot();
+  if (g_form2) g_form2->CloseDownloadFile();  // the partly written file stays
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+int Main(const QStringList& arguments) {
+  Set_WallPaper::SetFileTest(&GetUrl::FileExists);
+  QString text = CommandText(arguments);
+  WriteLog(QStringLiteral("brimble"), QStringLiteral("Main"), QStringLiteral("cmd=") + text);
+
+  const QString dataDir = DataDir();
+  const QString settingsPath = dataDir + QLatin1String("settings.ini");
+  SettingsIni.setFileName(settingsPath);
+  const QString language = SettingsIni.Value(QStringLiteral("PavluneSettings"), QStringLiteral("language"));
+  const QString langPath = ::mdlDataDir::GetInstallPath() + QLatin1String("/lang/") + language + QLatin1String(".ini");
+  // A missing language (the NUL text) or one that is no plain file name names no file.
+  const bool languageNamesFile = IsPlainId(language);
+  if (languageNamesFile) LangIni.setFileName(langPath);
+  if (text == VerbText(Verb::Uninstall) &&
+      (!QFileInfo(settingsPath).isFile() || !languageNamesFile || !QFileInfo(langPath).isFile()))
+    return 0;
+
+  Command command = ParseCommand(text);
+  if (command.verb == Verb::AskToWall) {
+    if (!MsgBox(BoxKind::YesNoQuestion, LangText(QStringLiteral("supportexe"), QStringLiteral("0002")),
+                LangText(QStringLiteral("frmMain"), QStringLiteral("0001"))))
+      return 0;
+    text = platform::ReplaceNoCase(text, VerbText(Verb::AskToWall), VerbText(Verb::AddToWall));
+    command = ParseCommand(text);
+  }
+  if (command.verb == Verb::SetLocal) {
+    SetLocalWallpaper(LocalPhotoNumber(command.argument));
+    return 0;
+  }
+
+  TakeRunLock();
+  ReadScreen();
+  QDir().mkpath(dataDir);
+  if (command.verb == Verb::Uninstall) {
+    Uninstall();
+    GiveBackRunLock();
+    return 0;
+  }
+
+  mdlFavorites::LoadFavoritesBase(StorePath());
+  // An id becomes part of file names: anything but one plain name is refused like an empty one.
+  const QString id = command.argument;
+  if (IsPlainId(id)) {
+    switch (command.verb) {
+      case Verb::Brimble: RoadAddFavorite(id); break;
+      case Verb::AddToWall: RoadAddToWall(id); break;
+      case Verb::DelOneFav: DeleteOneFavorite(id, true); break;
+      case Verb::AutoChange: RoadAutoChange(id); break;
+      default: break;
+    }
+  }
+  ExitRun();
+  return 0;
+}
+
+// ---- transports --------------------------------------------------------------------------
+
+QString HttpGetText(const QString& url, bool async) {
+  if (async) {
+    // Owned by the application object: the hit may go out while the run goes on.
+    auto* request = new platform::WebRequest(QCoreApplication::instance());
+    request->SetUserAgent(::Module1::UserAgent());
+    request->Open(url, true);
+    request->Send();
+    return {};
+  }
+  platform::WebRequest request;
+  request.SetUserAgent(::Module1::UserAgent());
+  request.Open(url, false);
+  if (!request.Send()) return {};
+  return request.ResponseText();
+}
+
+bool HttpGetFile(const QString& url, const QString& path, bool overwrite) {
+  if (GetUrl::FileExists(path)) {
+    if (!overwrite) return true;
+    QFile::remove(path);
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  platform::WebRequest request;
+  request.SetUserAgent(::Module1::UserAgent());
+  request.Open(url, false);
+  bool ok = request.Send();
+  if (ok) {
+    const QByteArray body = request.ResponseBody();
+    ok = file.write(body) == body.size();
+  }
+  file.close();
+  if (!ok || file.error() != QFileDevice::NoError) {
+    QFile::remove(path);
+    return false;
+  }
+  return true;
+}
+
+bool DownloadWithProgress(const QString& url, const QString& path) {
+  Form2* form = LoadForm2();
+  form->StartDownload(url, path, ::Module1::UserAgent());
+  // Poll at most every 333 ms; the request's events arrive while the loop runs.
+  while (form->fPV == 0) {
+    QEventLoop loop;
+    QTimer poll;
+    poll.setSingleShot(true);
+    QObject::connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(form, &Form2::downloadEnded, &loop, &QEventLoop::quit);
+    poll.start(333);
+    loop.exec();
+  }
+  return form->fPV == 1;
+}
+
+// ---- download ----------------------------------------------------------------------------
+
+bool DownloadWallpaper(const QString& id, const QString& mode) {
+  const QString dataDir = DataDir();
+  QDir().mkpath(dataDir + QLatin1String("favorites"));
+  QDir().mkpath(dataDir + QLatin1String("wallpapers"));
+  ReadScreen();
+  const bool fav = mode == kFav;
+  if (fav && IsFavorite(id)) return true;
+  if (fav) {
+    AppendFavorite(id);
+    mdlFavorites::SaveFavorites(StorePath());
+  }
+  GiveBackRunLock();
+
+  const QString reply =
+      HttpGetText(platform::ServiceBaseUrl() + QLatin1String("agent/getres.php?wid=") + UrlPart(id), false);
+  if (!reply.contains(QLatin1Char('<'))) {
+    NoSizesMessage();
+    DeleteOneFavorite(id, false);
+    return false;
+  }
+  const SizeList sizes = ParseSizes(reply);
+  TakeDownloadSlot();
+
+  const SizeChoice choice = ChooseSize(sizes, ScreenWidth, ScreenHeight);
+  if (choice.fitting == Fitting::Exact) {
+    const QString url = PictureUrl(sizes.entries[choice.index].ResText, id);
+    if (fav) {
+      if (!GetUrl::FileExists(FavoriteBitmap(id))) {
+        if (!HttpGetFile(url, FavoriteJpeg(id), true)) {
+          NoSizesMessage();
+          DeleteOneFavorite(id, false);
+          GiveBackDownloadSlot();
+          return false;
+        }
+        ConvertToBitmap(FavoriteJpeg(id), FavoriteBitmap(id));
+      }
+    } else if (!GetUrl::FileExists(CacheBitmap(id))) {
+      if (!DownloadWithProgress(url, CacheJpeg(id))) {
+        GiveBackDownloadSlot();
+        return false;
+      }
+      ConvertToBitmap(CacheJpeg(id), CacheBitmap(id));
+    }
+    GiveBackDownloadSlot();
+    return true;
+  }
+
+  bool goesOn = true;
+  const int count = int(sizes.entries.size());
+  switch (choice.fitting) {
+    case Fitting::ToScreen:
+      goesOn = ResizeToScreen(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
+      break;
+    case Fitting::NormalToWide:
+      goesOn = ResizeNormalToWide(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
+      break;
+    case Fitting::WideToNormal:
+      goesOn = ResizeWideToNormal(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
+      break;
+    default:
+      break;  // a reply without a complete pair: nothing to fit
+  }
+  GiveBackDownloadSlot();
+  return goesOn;
+}
+
+bool ResizeToScreen(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed, const QString& id,
+                    const QString& mode) {
+  return Fit(Fitting::ToScreen, sizes, count, w, h, handed, id, mode);
+}
+
+bool ResizeNormalToWide(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed,
+                        const QString& id, const QString& mode) {
+  return Fit(Fitting::NormalToWide, sizes, count, w, h, handed, id, mode);
+}
+
+bool ResizeWideToNormal(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed,
+                        const QString& id, const QString& mode) {
+  return Fit(Fitting::WideToNormal, sizes, count, w, h, handed, id, mode);
+}
+
+// ---- favourites and cache ----------------------------------------------------------------
+
+void DeleteOneFavorite(const QString& id, bool alreadyLocked) {
+  std::unique_ptr<platform::NamedEvent> ownLock;
+  if (!alreadyLocked) {
+    ownLock = std::make_unique<platform::NamedEvent>(kRunLock);
+    ownLock->wait();
+  }
+  const QString dataDir = DataDir();
+  const QString store = StorePath();
+  mdlFavorites::LoadFavoritesBase(store);
+  auto deleteFiles = [&] {
+    QFile::remove(FavoriteBitmap(id));
+    QFile::remove(FavoriteJpeg(id));
+    for (const char* size : {"186x105", "186x140", "640x480", "640x360"})
+      QFile::remove(dataDir + QLatin1String("favorites/preview/") + QLatin1String(size) + QLatin1Char('/') + id +
+                    QLatin1String(".bmp"));
+  };
+  auto& favorites = mdlFavorites::Favorites;
+  if (mdlFavorites::FavCount < 2) {
+    if (QFileInfo::exists(store)) {
+      deleteFiles();
+      if (!(mdlFavorites::FavCount == 1 && favorites[0].WallpaperId != id)) QFile::remove(store);
+    }
+  } else if (!IsFavorite(id)) {
+    deleteFiles();
+  } else {
+    QList<mdlFavorites::FavoriteRecord> kept;
+    kept.reserve(favorites.size());
+    for (const auto& f : favorites)
+      if (f.WallpaperId != id) kept.append(f);
+    favorites = std::move(kept);
+    mdlFavorites::FavCount = int32_t(favorites.size());
+    deleteFiles();
+    mdlFavorites::SaveFavorites(store);
+  }
+  if (ownLock) ownLock->set();
+}
+
+int GetCacheSize() {
+  const QDir cache(DataDir() + QLatin1String("wallpapers"));
+  double megabytes = 0;
+  const QFileInfoList files = cache.entryInfoList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Hidden, QDir::Name);
+  for (const QFileInfo& f : files) megabytes += double(f.size()) / 1048576.0;
+  return int(platform::RoundHalfEven(megabytes));
+}
+
+void TrimCache() {
+  if (platform::Val(SettingsIni.Value(QStringLiteral("PavluneSettings"), QStringLiteral("chkCache"))) != 1.0) return;
+  const double limit = platform::Val(SettingsIni.Value(QStringLiteral("PavluneSettings"), QStringLiteral("txtCacheSize")));
+  if (!(limit < double(GetCacheSize()))) return;
+  const QString keep = ReadTextFile(DataDir() + QLatin1String("cwall.txt"));
+  const QString folder = DataDir() + QLatin1String("wallpapers");
+  const QStringList names = QDir(folder).entryList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Hidden, QDir::Name);
+  for (const QString& name : names) {
+    const QString path = folder + QLatin1Char('/') + name;
+    if (path != keep) QFile::remove(path);
+  }
+}
+
+QString ReadTextFile(const QString& path, bool* ok) {
+  bool read = false;
+  const QByteArray bytes = platform::ReadWholeFile(path, &read);
+  if (ok) *ok = read;
+  return read ? platform::FromAnsi(bytes) : QString();
+}
+
+// ---- progress window ---------------------------------------------------------------------
+
+void SetTopMost(QWidget* window) {
+  if (!window) return;
+  window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+bool ShowPreviewWindow(const QString& id) {
+  Form2* form = LoadForm2();
+  const bool wide = IsWideScreen(ScreenWidth, ScreenHeight);
+  const QString size = wide ? QStringLiteral("186x105") : QStringLiteral("186x140");
+  form->Picture1->setFixedSize(186, wide ? 105 : 140);
+  form->imgClose->move(form->Picture1->width() - form->imgClose->width(), 0);
+  form->show();
+  form->hide();
+  const int tx = platform::Screen::TwipsPerPixelX();
+  const int ty = platform::Screen::TwipsPerPixelY();
+  form->MeTop = int(platform::RoundHalfEven(double(ScreenHeight) * ty - form->HeightTwips() - 1200));
+  form->MeLeft = int(platform::RoundHalfEven(double(ScreenWidth) * tx - form->WidthTwips() - 500));
+  SetTopMost(form);
+  form->show();  // showing sizes the window and moves it to MeLeft, MeTop
+  QCoreApplication::processEvents();
+  form->Preloader->move((form->Picture1->width() - form->Preloader->width()) / 2,
+                        (form->Picture1->height() - form->Preloader->height()) / 2);
+  QCoreApplication::processEvents();
+
+  const QString tmp = DataDir() + QLatin1String("tmp.jpg");
+  if (!HttpGetFile(PictureUrl(size, id), tmp, true)) return false;
+  QPixmap preview;
+  if (preview.load(tmp)) form->Picture1->setPixmap(preview);
+  form->Preloader->hide();
+  QFile::remove(tmp);
+  QCoreApplication::processEvents();
+  return true;
+}
+
+// ---- roads of other verbs ----------------------------------------------------------------
+
+void SetLocalWallpaper(int number) {
+  WriteLog(QStringLiteral("brimble"), QStringLiteral("SetLocalWallpaper"),
+           QStringLiteral("not available in this version: photo ") + QString::number(number));
+}
+
+void Uninstall() {
+  WriteLog(QStringLiteral("brimble"), QStringLiteral("Uninstall"), QStringLiteral("not available in this version"));
+}
+
+}  // namespace brimble::Module1

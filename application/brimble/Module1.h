@@ -1,0 +1,89 @@
+#pragma once
+// The helper program's main module: the run of one verb, its locks, the downloads and
+// fittings, the favourites writer's roads and the wallpaper cache.
+#include "Sizes.h"
+#include "core/clsINI.h"
+#include "platform/Picture.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace brimble {
+class Form2;
+}
+
+namespace brimble::Module1 {
+
+// Run state.
+extern clsINI SettingsIni;
+extern clsINI LangIni;
+extern int ScreenWidth;
+extern int ScreenHeight;
+
+// The hidden work window's drawing surfaces.
+struct WorkSurfaces {
+  platform::Picture Picture1;
+  platform::Picture Picture2;
+};
+extern WorkSurfaces Form1;
+
+// The program's entry: reads the command from the arguments after the program name, carries
+// out its verb and returns the process's exit code (always 0: nothing is reported back).
+int Main(const QStringList& arguments);
+
+// The progress window's close button: gives back what the run holds and ends the process.
+[[noreturn]] void CancelAndExit();
+
+// A language text; the NUL text when missing.
+QString LangText(const QString& section, const QString& key);
+
+// The progress window, loaded hidden on first use.
+Form2* LoadForm2();
+void UnloadForm2();
+
+// GET through the request object with the program's user agent. Synchronous: the reply text
+// (empty on failure). Asynchronous: starts the request and returns an empty text.
+QString HttpGetText(const QString& url, bool async);
+// Synchronous GET of url into path (an existing path is kept when overwrite is off, else
+// deleted first). False, and no file, on failure.
+bool HttpGetFile(const QString& url, const QString& path, bool overwrite);
+// Streamed GET through the progress window's request object; each block is written as it
+// arrives. True when the whole reply was written.
+bool DownloadWithProgress(const QString& url, const QString& path);
+
+// Brings wallpaper id onto the disk fitted to the screen: mode "fav" into the favourites,
+// any other mode into the cache. Returns false when the run must end.
+bool DownloadWallpaper(const QString& id, const QString& mode);
+
+// The three fittings; false when the run must end (failed download).
+bool ResizeToScreen(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed, const QString& id,
+                    const QString& mode);
+bool ResizeNormalToWide(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed,
+                        const QString& id, const QString& mode);
+bool ResizeWideToNormal(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed,
+                        const QString& id, const QString& mode);
+
+// Removes favourite id from the store and deletes its files; alreadyLocked tells that the
+// caller holds the run lock.
+void DeleteOneFavorite(const QString& id, bool alreadyLocked);
+// Size of the wallpaper cache in whole megabytes.
+int GetCacheSize();
+// Empties the cache (but the path named in cwall.txt) when it exceeds its limit.
+void TrimCache();
+// The whole content of a file as text; ok false when it cannot be read.
+QString ReadTextFile(const QString& path, bool* ok = nullptr);
+
+// Shows the progress window with the preview of id; false when the preview cannot be fetched.
+bool ShowPreviewWindow(const QString& id);
+// Keeps the window above all windows that are not topmost.
+void SetTopMost(QWidget* window);
+
+// Roads that this version of the helper recognises and ends without work.
+void SetLocalWallpaper(int number);
+void Uninstall();
+
+// Locks of the run.
+void GiveBackRunLock();
+void GiveBackDownloadSlot();
+
+}  // namespace brimble::Module1

@@ -1,0 +1,27 @@
+// The wallpaper helper: one verb per run, e.g. `brimble " addtowall:123"`. The command text is
+// the program's arguments joined with one blank each, without the blanks before the verb.
+#include "Module1.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  // The progress window is placed at absolute screen positions and kept above other windows,
+  // which Wayland forbids: under a Wayland session take the X11 platform (XWayland).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const int code = brimble::Module1::Main(arguments);
+  // The run has given back its locks and closed its files. Tearing the application object down
+  // would only cost time: Qt's font database loads the whole fontconfig setup in its destructor
+  // even when no text was drawn. Pending fire-and-forget requests end with the process either way.
+  std::fflush(nullptr);
+  ::_exit(code);
+}

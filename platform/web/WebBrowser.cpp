@@ -1,0 +1,531 @@
+#include "platform/web/WebBrowser.h"
+
+#include "platform/Registry.h"
+#include "platform/web/Dom.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QApplication>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+int g_busy = 0;
+
+// Chromium's "aborted" error: a load replaced or stopped, not a failure.
+constexpr int kErrAborted = -3;
+
+QString ScriptSource() {
+  QString source;
+  QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (channelJs.open(QIODevice::ReadOnly)) source = QString::fromUtf8(channelJs.readAll());
+  source += QLatin1Char('\n');
+  source += webdetail::RuntimeScript();
+  return source;
+}
+
+// The page shown by setHtml, back as its "about:" address.
+QString AboutTextOfDataUrl(const QUrl& url) {
+  const QString encoded = url.toString(QUrl::FullyEncoded);
+  const int comma = encoded.indexOf(QLatin1Char(','));
+  if (comma < 0) return QStringLiteral("about:");
+  return QStringLiteral("about:") + QUrl::fromPercentEncoding(encoded.mid(comma + 1).toUtf8());
+}
+
+}  // namespace
+
+WebBrowser::BusyScope::BusyScope() { ++g_busy; }
+WebBrowser::BusyScope::~BusyScope() { --g_busy; }
+
+bool WebBrowser::PageCallInProgress() { return g_busy > 0; }
+
+namespace webdetail {
+
+class Page : public QWebEnginePage {
+ public:
+  Page(WebBrowser* owner, QWebEngineProfile* profile, QObject* parent)
+      : QWebEnginePage(profile, parent), owner_(owner) {}
+  QPointer<WebBrowser> owner_;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+    return owner_ ? owner_->OnAcceptNavigation(url, int(type), isMainFrame) : false;
+  }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  explicit Bridge(WebBrowser* owner) : QObject(owner), owner_(owner) {}
+ public slots:
+  void clicked(const QString& doc, int key) { owner_->OnClick(doc, key); }
+
+ private:
+  WebBrowser* owner_;
+};
+
+}  // namespace webdetail
+
+WebBrowser::WebBrowser(QWidget* parent, QWebEngineProfile* profile) : QObject(nullptr) {
+  view_ = new QWebEngineView(parent);
+  if (!profile) profile = QWebEngineProfile::defaultProfile();
+  auto* page = new webdetail::Page(this, profile, view_);
+  page_ = page;
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("pavlune-dom"));
+  script.setSourceCode(ScriptSource());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(webdetail::DomWorld());
+  script.setRunsOnSubFrames(false);
+  page->scripts().insert(script);
+
+  bridge_ = new webdetail::Bridge(this);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("pvBridge"), bridge_);
+  page->setWebChannel(channel_, webdetail::DomWorld());
+
+  // These signals come from inside the engine's own callbacks, where a handler could not wait
+  // on the page: they are delivered from the event loop, in order.
+  connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    QMetaObject::invokeMethod(this, [this, info] { OnLoadingChanged(info); }, Qt::QueuedConnection);
+  });
+  connect(page, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+    QMetaObject::invokeMethod(this, [this, url] { OnLinkHovered(url); }, Qt::QueuedConnection);
+  });
+  connect(page, &QWebEnginePage::newWindowRequested, this,
+          [this](QWebEngineNewWindowRequest& request) { OnNewWindow(request.requestedUrl()); });
+  view_->setPage(page);
+}
+
+WebBrowser::~WebBrowser() {
+  *alive_ = false;
+  sinks_.clear();
+  if (page_) page_->owner_ = nullptr;
+  delete view_;  // the page with it, before the channel
+}
+
+QWebEngineView* WebBrowser::View() const { return view_; }
+QWebEnginePage* WebBrowser::Page() const { return quit_ ? nullptr : page_.data(); }
+
+void WebBrowser::AddSink(WebBrowserSink* sink) {
+  if (sink && std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+}
+
+void WebBrowser::RemoveSink(WebBrowserSink* sink) {
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+template <class F>
+void WebBrowser::Dispatch(F&& f) {
+  BusyScope busy;
+  const auto alive = alive_;
+  ++inHandler_;
+  const std::vector<WebBrowserSink*> snapshot = sinks_;
+  for (WebBrowserSink* sink : snapshot) {
+    if (!*alive) return;
+    // A sink removed by an earlier handler of this event is not called.
+    if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;
+    f(sink);
+  }
+  if (!*alive) return;
+  if (--inHandler_ == 0 && inNavigationCallback_ == 0 && !pending_.empty() && !pendingPosted_) {
+    pendingPosted_ = true;
+    QMetaObject::invokeMethod(this, &WebBrowser::RunPending, Qt::QueuedConnection);
+  }
+}
+
+void WebBrowser::Act(std::function<void()> op) {
+  if (quit_) return;
+  if (inHandler_ == 0 && inNavigationCallback_ == 0) {
+    op();
+    return;
+  }
+  pending_.push_back(std::move(op));
+  if (!pendingPosted_) {
+    pendingPosted_ = true;
+    QMetaObject::invokeMethod(this, &WebBrowser::RunPending, Qt::QueuedConnection);
+  }
+}
+
+void WebBrowser::RunPending() {
+  pendingPosted_ = false;
+  // Still inside a handler (a nested wait ran this): the handler's end posts it again.
+  if (inHandler_ > 0 || inNavigationCallback_ > 0) return;
+  const auto alive = alive_;
+  std::vector<std::function<void()>> ops;
+  ops.swap(pending_);
+  for (auto& op : ops) {
+    if (!*alive || quit_) return;
+    op();
+  }
+}
+
+void WebBrowser::Defer(std::function<void()> fn) {
+  if (!fn) return;
+  QPointer<WebBrowser> self(this);
+  QMetaObject::invokeMethod(
+      this, [self, fn = std::move(fn)] { if (self) fn(); }, Qt::QueuedConnection);
+}
+
+// ---- addresses
+
+void WebBrowser::SetInstallFolder(const QString& folder) {
+  installFolder_ = folder;
+  installFolderSet_ = true;
+}
+
+QString WebBrowser::InstallFolder() const {
+  if (installFolderSet_) return installFolder_;
+  return Registry::GetString(Registry::LocalMachine, QStringLiteral("software\\pavlune agent"),
+                             QStringLiteral("InstallPath"))
+      .value_or(QString());
+}
+
+QUrl WebBrowser::HtmlBase() const {
+  const QString folder = InstallFolder();
+  if (folder.isEmpty()) return QUrl(QStringLiteral("about:blank"));
+  return QUrl::fromLocalFile(QDir::cleanPath(folder) + QStringLiteral("/html/"));
+}
+
+QUrl WebBrowser::ToUrl(const QString& text) const {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  if (t.startsWith(QLatin1Char('/'))) return QUrl::fromLocalFile(t);
+  QUrl url(t, QUrl::TolerantMode);
+  if (url.scheme().isEmpty()) url = QUrl::fromUserInput(t);
+  return url;
+}
+
+bool WebBrowser::IsNavigable(const QUrl& url) const {
+  if (!url.isValid()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return !url.host().isEmpty();
+  if (scheme == QLatin1String("about")) return url.path() == QLatin1String("blank");
+  if (scheme == QLatin1String("file")) {
+    if (!url.host().isEmpty()) return false;
+    const QString folder = InstallFolder();
+    if (folder.isEmpty()) return false;
+    const QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    if (!path.startsWith(root)) return false;
+    // An existing file must still lie inside once its links are followed.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty()) return true;
+    const QString realRoot = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    return real.startsWith(realRoot);
+  }
+  return false;
+}
+
+// ---- operations
+
+void WebBrowser::Navigate(const QString& url) {
+  Act([this, url] { NavigateNow(url); });
+}
+
+void WebBrowser::NavigateNow(const QString& text) {
+  if (quit_ || !page_) return;
+  const QString t = text.trimmed();
+  if (t.startsWith(QLatin1String("about:"), Qt::CaseInsensitive) &&
+      t.compare(QLatin1String("about:blank"), Qt::CaseInsensitive) != 0) {
+    // A page given as text: the sinks see its address, then the text is shown.
+    bool cancel = false;
+    ++inNavigationCallback_;
+    const auto alive = alive_;
+    Dispatch([&](WebBrowserSink* s) {
+      bool c = false;
+      s->BeforeNavigate2(*this, t, c);
+      if (c) cancel = true;
+    });
+    if (!*alive) return;
+    --inNavigationCallback_;
+    if (cancel || quit_ || !page_) return;
+    aboutText_ = t;
+    AfterSettled([this, t] {
+      expectHtml_ = true;
+      page_->setHtml(t.mid(6), HtmlBase());
+    });
+    return;
+  }
+  const QUrl url = ToUrl(t);
+  if (!IsNavigable(url)) return;
+  AfterSettled([this, url] { page_->load(url); });
+}
+
+void WebBrowser::AfterSettled(std::function<void()> load) {
+  // A navigation refused in acceptNavigationRequest ends inside the engine and its page a
+  // little later; a load started before that end is taken for it (reported as stopped or
+  // failed). So after a refusal the refused one is stopped, and the next load waits for one
+  // round trip through the page, which comes back after the page has handled the stop.
+  if (settling_) {
+    settleQueue_.push_back(std::move(load));
+    return;
+  }
+  if (!cancelled_ || !page_) {
+    load();
+    return;
+  }
+  cancelled_ = false;
+  settling_ = true;
+  settleQueue_.push_back(std::move(load));
+  page_->triggerAction(QWebEnginePage::Stop);
+  auto done = std::make_shared<bool>(false);
+  QPointer<WebBrowser> self(this);
+  auto finish = [self, done] {
+    if (*done || !self) return;
+    *done = true;
+    self->settling_ = false;
+    std::vector<std::function<void()>> queue;
+    queue.swap(self->settleQueue_);
+    for (auto& op : queue) {
+      if (!self || self->quit_ || !self->page_) return;
+      op();
+    }
+  };
+  page_->runJavaScript(QStringLiteral("0"), webdetail::DomWorld(), [finish](const QVariant&) {
+    QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection);
+  });
+  QTimer::singleShot(2000, this, finish);
+}
+
+void WebBrowser::GoBack() {
+  Act([this] {
+    if (!page_ || !page_->history()->canGoBack()) return;
+    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Back); });
+  });
+}
+
+void WebBrowser::GoForward() {
+  Act([this] {
+    if (!page_ || !page_->history()->canGoForward()) return;
+    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Forward); });
+  });
+}
+
+void WebBrowser::Stop() {
+  Act([this] {
+    if (page_) page_->triggerAction(QWebEnginePage::Stop);
+  });
+}
+
+void WebBrowser::Refresh() {
+  Act([this] {
+    if (!page_) return;
+    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Reload); });
+  });
+}
+
+void WebBrowser::Quit() {
+  Act([this] {
+    if (quit_) return;
+    quit_ = true;
+    pending_.clear();
+    clickListeners_.clear();
+    if (page_) {
+      page_->owner_ = nullptr;
+      page_->triggerAction(QWebEnginePage::Stop);
+    }
+    delete view_;
+  });
+}
+
+QString WebBrowser::LocationURL() const {
+  if (quit_ || !page_) return {};
+  if (aboutCurrent_) return aboutText_;
+  return page_->url().toString(QUrl::FullyEncoded);
+}
+
+QString WebBrowser::LocationName() const {
+  if (quit_ || !page_) return {};
+  const QString title = page_->title();
+  return title.isEmpty() ? LocationURL() : title;
+}
+
+bool WebBrowser::Busy() const { return !quit_ && page_ && page_->isLoading(); }
+
+Dom WebBrowser::Document() { return Dom(quit_ ? nullptr : this); }
+
+bool WebBrowser::IsPictureDocument() {
+  return Document().ContentType().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+}
+
+// ---- events
+
+bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame) {
+  if (quit_) return false;
+  if (!isMainFrame) return true;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("data")) {
+    // Only pages of our own: the text that setHtml shows, again on reload or from the history.
+    const bool own = expectHtml_ || type == QWebEnginePage::NavigationTypeReload ||
+                     type == QWebEnginePage::NavigationTypeBackForward;
+    if (!own) return false;
+    if (!expectHtml_) aboutText_ = AboutTextOfDataUrl(url);
+    expectHtml_ = false;
+    aboutLoading_ = true;
+    return true;
+  }
+  if (!IsNavigable(url)) return false;
+  if (type == QWebEnginePage::NavigationTypeRedirect) return true;
+
+  const QString text = url.toString(QUrl::FullyEncoded);
+  bool cancel = false;
+  const auto alive = alive_;
+  ++inNavigationCallback_;
+  Dispatch([&](WebBrowserSink* s) {
+    bool c = false;
+    s->BeforeNavigate2(*this, text, c);
+    if (c) cancel = true;
+  });
+  if (!*alive) return false;
+  --inNavigationCallback_;
+  if (cancel) cancelled_ = true;
+  else {
+    expectHtml_ = false;
+    aboutLoading_ = false;
+  }
+  if (!pending_.empty() && !pendingPosted_ && inHandler_ == 0) {
+    pendingPosted_ = true;
+    QMetaObject::invokeMethod(this, &WebBrowser::RunPending, Qt::QueuedConnection);
+  }
+  return !cancel && !quit_;
+}
+
+void WebBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  if (quit_ || !page_) return;
+  // An event that comes while a handler waits on the page follows once the handler is done.
+  if (inHandler_ > 0 || inNavigationCallback_ > 0) {
+    Act([this, info] { OnLoadingChanged(info); });
+    return;
+  }
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus: {
+      const QString text = aboutLoading_ ? aboutText_ : info.url().toString(QUrl::FullyEncoded);
+      Dispatch([&](WebBrowserSink* s) { s->StatusTextChange(*this, text); });
+      break;
+    }
+    case QWebEngineLoadingInfo::LoadSucceededStatus: {
+      aboutCurrent_ = aboutLoading_;
+      aboutLoading_ = false;
+      const QString url = LocationURL();
+      Dispatch([&](WebBrowserSink* s) { s->NavigateComplete2(*this, url); });
+      Dispatch([&](WebBrowserSink* s) { s->DocumentComplete(*this, url); });
+      Dispatch([&](WebBrowserSink* s) { s->StatusTextChange(*this, QString()); });
+      break;
+    }
+    case QWebEngineLoadingInfo::LoadFailedStatus: {
+      const bool http = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+      if (!http && info.errorCode() == kErrAborted) break;
+      aboutCurrent_ = false;
+      const bool wasAbout = aboutLoading_;
+      aboutLoading_ = false;
+      const QString url = wasAbout ? aboutText_ : info.url().toString(QUrl::FullyEncoded);
+      const int code = info.errorCode();
+      bool cancel = false;
+      Dispatch([&](WebBrowserSink* s) {
+        bool c = false;
+        s->NavigateError(*this, url, code, c);
+        if (c) cancel = true;
+      });
+      Dispatch([&](WebBrowserSink* s) { s->StatusTextChange(*this, QString()); });
+      break;
+    }
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+      aboutLoading_ = false;
+      break;
+  }
+}
+
+void WebBrowser::OnLinkHovered(const QString& url) {
+  if (quit_) return;
+  if (inHandler_ > 0 || inNavigationCallback_ > 0) {
+    Act([this, url] { OnLinkHovered(url); });
+    return;
+  }
+  Dispatch([&](WebBrowserSink* s) { s->StatusTextChange(*this, url); });
+}
+
+void WebBrowser::OnNewWindow(const QUrl& url) {
+  if (quit_) return;
+  // The request is left unanswered (no new page); the address opens here instead, after the
+  // engine's callback has returned.
+  const QString text = url.toString(QUrl::FullyEncoded);
+  Defer([this, text] { NavigateNow(text); });
+}
+
+// ---- clicks
+
+int WebBrowser::AddClickListener(const QString& docId, std::function<bool()> handler) {
+  const int key = nextClickKey_++;
+  clickListeners_[key] = ClickListener{docId, std::move(handler), false};
+  return key;
+}
+
+void WebBrowser::BindClickListener(int key, const QString& docId, bool cancelDefault) {
+  auto it = clickListeners_.find(key);
+  if (it == clickListeners_.end()) return;
+  it->second.docId = docId;
+  it->second.cancelDefault = cancelDefault;
+}
+
+void WebBrowser::RemoveClickListener(int key) {
+  if (clickListeners_.erase(key) == 0) return;
+  if (Page())
+    page_->runJavaScript(QStringLiteral("typeof __pv === 'object' && __pv && __pv.unlisten(%1)").arg(key),
+                         webdetail::DomWorld());
+}
+
+void WebBrowser::OnClick(const QString& docId, int key) {
+  auto it = clickListeners_.find(key);
+  if (it == clickListeners_.end() || it->second.docId.isEmpty() || it->second.docId != docId) return;
+  // The handler runs from a clean stack (it may wait on the page), never inside another one.
+  Defer([this, key, docId] { Act([this, key, docId] { RunClickHandler(key, docId); }); });
+}
+
+void WebBrowser::RunClickHandler(int key, const QString& docId) {
+  {
+    auto found = clickListeners_.find(key);
+    if (found == clickListeners_.end() || found->second.docId != docId || quit_) return;
+    const std::function<bool()> handler = found->second.handler;  // it may remove itself
+    const auto alive = alive_;
+    bool result = true;
+    {
+      BusyScope busy;
+      ++inHandler_;
+      result = handler();
+      if (!*alive) return;
+      --inHandler_;
+    }
+    found = clickListeners_.find(key);
+    if (found != clickListeners_.end() && found->second.cancelDefault != !result && Page()) {
+      found->second.cancelDefault = !result;
+      page_->runJavaScript(QStringLiteral("typeof __pv === 'object' && __pv && __pv.setCancel(%1, %2)")
+                               .arg(key)
+                               .arg(result ? QStringLiteral("false") : QStringLiteral("true")),
+                           webdetail::DomWorld());
+    }
+    if (inHandler_ == 0 && !pending_.empty() && !pendingPosted_) {
+      pendingPosted_ = true;
+      QMetaObject::invokeMethod(this, &WebBrowser::RunPending, Qt::QueuedConnection);
+    }
+  }
+}
+
+}  // namespace platform
+
+#include "WebBrowser.moc"

@@ -1,0 +1,178 @@
+#pragma once
+// The embedded web browser: one QWebEngineView with its page, the operations that the agent and
+// the browser helper object call on it, and its navigation events delivered to several sinks.
+//
+// Events and re-entrancy:
+// - Every attached sink sees every event, in the order in which the sinks were attached.
+// - BeforeNavigate2 runs inside the engine's navigation callback (main frame only). A sink may
+//   set cancel; when any sink did, the navigation does not happen (no request is sent). The
+//   sinks still all see the event. Inside that callback nothing may wait on the page: Dom calls
+//   made from it fail at once. Work that needs the page or that blocks goes into Defer().
+// - Navigate, Stop, GoBack, GoForward, Refresh and Quit called from inside any event handler
+//   are deferred: they run, in call order, from a queued continuation right after the engine's
+//   callback has returned. Called from elsewhere they act at once. A load that follows a
+//   cancelled navigation waits until the page has handled the cancel (one page round trip).
+// - Handlers do not nest: an event that arrives while a handler waits on the page (Dom calls
+//   run the event loop) is delivered after that handler has returned.
+// - NavigateComplete2 and DocumentComplete follow one another, from the event loop (where
+//   handlers may use Dom), when the main frame's document has loaded; NavigateError replaces both when the main frame's load fails, HTTP error
+//   statuses (400 and up) included. A load cancelled or stopped raises neither.
+// - StatusTextChange carries the address being loaded when a load starts, the address under
+//   the mouse when a link is hovered, and the empty text when a load ends.
+//
+// Addresses: http, https and about: addresses are navigated; a file address (or a plain
+// absolute path) only when it lies inside the installation folder. "about:<html…>" shows the
+// text after "about:" as a page whose base address is the installation folder's "html/"
+// folder, so that it can show installed files. Window open requests (target "_blank",
+// window.open) navigate this same browser.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QWidget;
+class QWebEngineView;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebChannel;
+class QWebEngineLoadingInfo;
+
+namespace platform {
+
+class Dom;
+class WebBrowser;
+
+// Receives a browser's events. Handlers run on the user-interface thread.
+class WebBrowserSink {
+ public:
+  virtual ~WebBrowserSink() = default;
+  virtual void BeforeNavigate2(WebBrowser& browser, const QString& url, bool& cancel) {
+    (void)browser, (void)url, (void)cancel;
+  }
+  virtual void NavigateComplete2(WebBrowser& browser, const QString& url) { (void)browser, (void)url; }
+  virtual void DocumentComplete(WebBrowser& browser, const QString& url) { (void)browser, (void)url; }
+  // statusCode: the HTTP status for an error reply, else the engine's (negative) network error.
+  virtual void NavigateError(WebBrowser& browser, const QString& url, int statusCode, bool& cancel) {
+    (void)browser, (void)url, (void)statusCode, (void)cancel;
+  }
+  virtual void StatusTextChange(WebBrowser& browser, const QString& text) { (void)browser, (void)text; }
+};
+
+namespace webdetail {
+class Page;
+class Bridge;
+}  // namespace webdetail
+
+class WebBrowser : public QObject {
+  Q_OBJECT
+ public:
+  // profile: the engine profile (cookies, cache); null uses the engine's default profile.
+  explicit WebBrowser(QWidget* parent = nullptr, QWebEngineProfile* profile = nullptr);
+  ~WebBrowser() override;
+  WebBrowser(const WebBrowser&) = delete;
+  WebBrowser& operator=(const WebBrowser&) = delete;
+
+  // The widget to place in a window; null after Quit.
+  QWebEngineView* View() const;
+
+  void AddSink(WebBrowserSink* sink);
+  void RemoveSink(WebBrowserSink* sink);
+
+  // Navigation. An address that may not be navigated is ignored.
+  void Navigate(const QString& url);
+  void GoBack();     // nothing at the start of the history
+  void GoForward();  // nothing at the end of the history
+  void Stop();
+  void Refresh();
+  // Stops the browser and releases its view and page; every later call does nothing.
+  void Quit();
+
+  // The current document's address ("about:<html…>" for such a page); empty before any.
+  QString LocationURL() const;
+  // The current document's title, or its address when it has none.
+  QString LocationName() const;
+  bool Busy() const;
+  // The current document, for synchronous reads and writes (see Dom.h).
+  Dom Document();
+  // True when the current document is a bare picture (told by its content type).
+  bool IsPictureDocument();
+
+  // Runs fn from a queued continuation, after the engine's callback in progress has returned.
+  void Defer(std::function<void()> fn);
+
+  // The installation folder whose files may be navigated and which "about:" pages may show.
+  // By default the registry value InstallPath of "software\pavlune agent" (machine root).
+  void SetInstallFolder(const QString& folder);
+  QString InstallFolder() const;
+
+  // True while a page call is waited for or a browser event handler runs, in any browser of
+  // the process: timers that would re-enter defer themselves meanwhile.
+  static bool PageCallInProgress();
+
+  // Used by Dom.
+  QWebEnginePage* Page() const;
+  bool InNavigationCallback() const { return inNavigationCallback_ > 0; }
+  int AddClickListener(const QString& docId, std::function<bool()> handler);
+  void BindClickListener(int key, const QString& docId, bool cancelDefault);
+  void RemoveClickListener(int key);
+
+ private:
+  friend class webdetail::Page;
+  friend class webdetail::Bridge;
+  friend class Dom;
+  struct BusyScope {
+    BusyScope();
+    ~BusyScope();
+  };
+
+  bool OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame);
+  void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+  void OnLinkHovered(const QString& url);
+  void OnNewWindow(const QUrl& url);
+  void OnClick(const QString& docId, int key);
+  void RunClickHandler(int key, const QString& docId);
+  // Runs op now, or queues it when an event handler is running.
+  void Act(std::function<void()> op);
+  void RunPending();
+  bool IsNavigable(const QUrl& url) const;
+  QUrl ToUrl(const QString& text) const;
+  QUrl HtmlBase() const;
+  void NavigateNow(const QString& text);
+  void AfterSettled(std::function<void()> load);
+  template <class F> void Dispatch(F&& f);
+
+  QPointer<QWebEngineView> view_;
+  QPointer<webdetail::Page> page_;
+  QWebChannel* channel_ = nullptr;
+  webdetail::Bridge* bridge_ = nullptr;
+  std::vector<WebBrowserSink*> sinks_;
+  std::vector<std::function<void()>> pending_;
+  bool pendingPosted_ = false;
+  int inHandler_ = 0;
+  int inNavigationCallback_ = 0;
+  bool quit_ = false;
+  bool cancelled_ = false;  // a navigation was refused since the last load we started
+  bool settling_ = false;   // waiting for the page to have handled a refusal
+  std::vector<std::function<void()>> settleQueue_;
+  // An "about:" page: its address while the text shown by setHtml is the current document.
+  QString aboutText_;         // the page being shown or loaded
+  bool aboutLoading_ = false;  // an "about:" page is loading
+  bool aboutCurrent_ = false;  // an "about:" page is the current document
+  bool expectHtml_ = false;  // the next data: navigation is our own setHtml
+  QString installFolder_;
+  bool installFolderSet_ = false;
+  struct ClickListener {
+    QString docId;
+    std::function<bool()> handler;
+    bool cancelDefault = false;
+  };
+  std::map<int, ClickListener> clickListeners_;
+  int nextClickKey_ = 1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace platform

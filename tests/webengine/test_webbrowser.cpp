@@ -1,0 +1,309 @@
+// The browser: events to several sinks, cancelling, navigating from handlers, errors, pages
+// given as text and the addresses that may be navigated.
+#include "WebTestSupport.h"
+#include "platform/web/Dom.h"
+#include "platform/web/WebBrowser.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using platform::WebBrowser;
+using webtest::Recorder;
+using webtest::WaitFor;
+
+namespace {
+
+QByteArray Page(const QString& title, const QString& body = QString()) {
+  return QStringLiteral("<html><head><title>%1</title></head><body>%2</body></html>").arg(title, body).toUtf8();
+}
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  BrowserTest() {
+    install_.reset(new QTemporaryDir);
+    QDir().mkpath(install_->path() + "/html");
+    browser_ = std::make_unique<WebBrowser>(nullptr, webtest::Profile());
+    browser_->SetInstallFolder(install_->path());
+    browser_->View()->resize(640, 480);
+    browser_->View()->show();
+    a_ = std::make_unique<Recorder>("A", log_);
+    b_ = std::make_unique<Recorder>("B", log_);
+    browser_->AddSink(a_.get());
+    browser_->AddSink(b_.get());
+  }
+  ~BrowserTest() override { browser_.reset(); }
+
+  bool Completed(const QString& url) { return a_->Has("complete " + url) && b_->Has("complete " + url); }
+  bool Open(const QString& url) {
+    browser_->Navigate(url);
+    return WaitFor([&] { return Completed(url); });
+  }
+
+  std::unique_ptr<QTemporaryDir> install_;
+  webtest::LoopbackServer server_;
+  std::shared_ptr<QStringList> log_ = std::make_shared<QStringList>();
+  std::unique_ptr<WebBrowser> browser_;
+  std::unique_ptr<Recorder> a_, b_;
+};
+
+TEST_F(BrowserTest, EverySinkSeesEveryEventInAttachOrder) {
+  server_.Route("/one", Page("one", "<a id='l' href='/two'>two</a>"));
+  server_.Route("/two", Page("two"));
+  // DocumentComplete handlers read the document that completed (the page waits meanwhile).
+  QStringList titles;
+  a_->onComplete = [&](WebBrowser& b, const QString& url) {
+    EXPECT_EQ(b.LocationURL(), url);
+    titles.append(b.Document().Title());
+  };
+  ASSERT_TRUE(Open(server_.Url("/one")));
+  // A link followed inside the page raises the same events.
+  bool ok = false;
+  browser_->Document().Call("pv.el({id: 'l'}).click(); return true;", QJsonValue(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/two")); }));
+
+  // Each event reaches A, then B, before the next event.
+  ASSERT_EQ(log_->size() % 2, 0);
+  for (int i = 0; i < log_->size(); i += 2) {
+    ASSERT_TRUE(log_->at(i).startsWith("A ")) << log_->join('\n').toStdString();
+    EXPECT_EQ(log_->at(i).mid(2), log_->at(i + 1).mid(2)) << log_->join('\n').toStdString();
+    EXPECT_TRUE(log_->at(i + 1).startsWith("B "));
+  }
+  QStringList main;
+  for (const QString& e : a_->Events())
+    if (!e.startsWith("status")) main.append(e);
+  const QStringList expected{"before " + server_.Url("/one"), "navigated " + server_.Url("/one"),
+                             "complete " + server_.Url("/one"), "before " + server_.Url("/two"),
+                             "navigated " + server_.Url("/two"), "complete " + server_.Url("/two")};
+  EXPECT_EQ(main, expected);
+  EXPECT_TRUE(a_->Has("status " + server_.Url("/one")));
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/two"));
+  EXPECT_EQ(browser_->LocationName(), "two");
+  EXPECT_EQ(titles, (QStringList{"one", "two"}));
+  a_->onComplete = nullptr;
+
+  // A removed sink sees nothing more.
+  browser_->RemoveSink(b_.get());
+  browser_->Navigate(server_.Url("/one"));
+  ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/one")) == 2; }));
+  EXPECT_EQ(b_->Events().count("complete " + server_.Url("/one")), 1);
+}
+
+TEST_F(BrowserTest, CancelInBeforeNavigatePreventsTheRequest) {
+  server_.Route("/start", Page("start", "<a id='l' href='/blocked-link'>x</a>"));
+  server_.Route("/after", Page("after"));
+  // Only B cancels; A still sees the event, and it is A that runs first.
+  b_->onBefore = [](WebBrowser&, const QString& url, bool& cancel) { cancel = url.contains("blocked"); };
+  ASSERT_TRUE(Open(server_.Url("/start")));
+
+  browser_->Navigate(server_.Url("/blocked-direct"));
+  ASSERT_TRUE(WaitFor([&] { return b_->Has("before " + server_.Url("/blocked-direct")); }));
+  bool ok = false;
+  browser_->Document().Call("pv.el({id: 'l'}).click(); return true;", QJsonValue(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(WaitFor([&] { return a_->Has("before " + server_.Url("/blocked-link")); }));
+  ASSERT_TRUE(Open(server_.Url("/after"))) << log_->join('\n').toStdString() << "\nserver: "
+                                            << server_.Requests().join(' ').toStdString();
+
+  EXPECT_TRUE(a_->Has("before " + server_.Url("/blocked-direct")));
+  EXPECT_TRUE(b_->Has("before " + server_.Url("/blocked-direct")));
+  EXPECT_FALSE(server_.Saw("/blocked-direct"));
+  EXPECT_FALSE(server_.Saw("/blocked-link"));
+  for (const QString& e : a_->Events()) {
+    EXPECT_FALSE(e.startsWith("complete") && e.contains("blocked")) << e.toStdString();
+    EXPECT_FALSE(e.startsWith("error")) << e.toStdString();
+  }
+}
+
+TEST_F(BrowserTest, NavigateAndStopFromInsideHandlers) {
+  server_.Route("/favorites", Page("bare"));
+  server_.Route("/favorites/5", Page("counted"));
+  server_.Route("/refresh", Page("refresh"));
+  server_.Route("/remembered", Page("remembered"));
+  server_.Route("/blockme", Page("never"));
+  server_.Route("/instead", Page("instead"));
+  a_->onBefore = [&](WebBrowser& b, const QString& url, bool& cancel) {
+    if (url.endsWith("/favorites")) {
+      // Redirect without cancelling: stop, then go to the counted address.
+      b.Stop();
+      b.Navigate(server_.Url("/favorites/5"));
+    } else if (url.endsWith("/refresh")) {
+      // Navigate from the handler of a navigation that goes on: the new one replaces it.
+      b.Navigate(server_.Url("/remembered"));
+    } else if (url.endsWith("/blockme")) {
+      cancel = true;
+      b.Navigate(server_.Url("/instead"));
+    }
+    // The page cannot be waited on from here.
+    EXPECT_TRUE(b.InNavigationCallback());
+    EXPECT_TRUE(b.Document().Title().isEmpty());
+  };
+  browser_->Navigate(server_.Url("/favorites"));
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/favorites/5")); }));
+  EXPECT_FALSE(Completed(server_.Url("/favorites")));
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/favorites/5"));
+
+  browser_->Navigate(server_.Url("/refresh"));
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/remembered")); }));
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/remembered"));
+
+  browser_->Navigate(server_.Url("/blockme"));
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/instead")); }));
+  EXPECT_FALSE(server_.Saw("/blockme"));
+
+  // Defer runs after the callback has returned, where the page answers.
+  QString title;
+  a_->onBefore = [&](WebBrowser& b, const QString& url, bool& cancel) {
+    if (!url.endsWith("/blockme")) return;
+    cancel = true;
+    b.Defer([&b, &title] { title = b.Document().Title(); });
+  };
+  browser_->Navigate(server_.Url("/blockme"));
+  ASSERT_TRUE(WaitFor([&] { return !title.isEmpty(); }));
+  EXPECT_EQ(title, "instead");
+}
+
+TEST_F(BrowserTest, BackForwardAndHistoryEnds) {
+  server_.Route("/h1", Page("h1"));
+  server_.Route("/h2", Page("h2"));
+  browser_->GoBack();  // no history: nothing happens
+  browser_->GoForward();
+  ASSERT_TRUE(Open(server_.Url("/h1")));
+  ASSERT_TRUE(Open(server_.Url("/h2")));
+  browser_->GoBack();
+  ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/h1")) == 2; }));
+  EXPECT_TRUE(a_->Events().count("before " + server_.Url("/h1")) == 2);
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/h1"));
+  browser_->GoForward();
+  ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/h2")) == 2; }));
+  EXPECT_FALSE(browser_->Busy());
+}
+
+struct ErrorCase {
+  const char* name;
+  bool refused;  // else the server answers 404
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+
+class NavigateErrorTest : public BrowserTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(NavigateErrorTest, ErrorRaisedOnceAndHandlerNavigates) {
+  server_.Route("/error-page", Page("error"));
+  const QString bad = GetParam().refused ? QStringLiteral("http://127.0.0.1:%1/x").arg(webtest::ClosedPort())
+                                         : server_.Url("/missing");
+  std::vector<int> codes;
+  a_->onError = [&](WebBrowser& b, const QString&, int code, bool&) {
+    codes.push_back(code);
+    b.Navigate(server_.Url("/error-page"));
+  };
+  browser_->Navigate(bad);
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/error-page")); }));
+  ASSERT_EQ(codes.size(), 1u);
+  if (GetParam().refused) EXPECT_LT(codes[0], 0);
+  else EXPECT_EQ(codes[0], 404);
+  EXPECT_TRUE(b_->Has("error " + QString::number(codes[0]) + " " + bad));
+  EXPECT_FALSE(a_->Has("complete " + bad));
+  EXPECT_FALSE(a_->Has("navigated " + bad));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, NavigateErrorTest,
+                         ::testing::Values(ErrorCase{"http404", false}, ErrorCase{"refused", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BrowserTest, AboutPageShowsInstalledFiles) {
+  // A 2x3 picture in the installation's html folder.
+  QImage image(2, 3, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(install_->path() + "/html/preloader.png"));
+  const QString about = "about:<html oncontextmenu='return false;'><BODY TOPMARGIN='0'><img id='p' src='" +
+                        install_->path() + "/html/preloader.png'></BODY></html>";
+  ASSERT_TRUE(Open(about));
+  EXPECT_TRUE(a_->Has("before " + about));
+  EXPECT_TRUE(a_->Has("navigated " + about));
+  EXPECT_EQ(browser_->LocationURL(), about);
+  platform::Dom doc = browser_->Document();
+  QJsonValue size;
+  ASSERT_TRUE(WaitFor([&] {
+    size = doc.Call("var i = pv.el({id: 'p'}); return i.complete ? i.naturalWidth + 'x' + i.naturalHeight : '';",
+                    QJsonValue());
+    return !size.toString().isEmpty();
+  }));
+  EXPECT_EQ(size.toString(), "2x3");
+
+  // A page of the installation by its path; a file elsewhere is not navigated.
+  QFile page(install_->path() + "/html/en_error.htm");
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(Page("local error"));
+  page.close();
+  const QString fileUrl = QUrl::fromLocalFile(install_->path() + "/html/en_error.htm").toString(QUrl::FullyEncoded);
+  browser_->Navigate(install_->path() + "/html/en_error.htm");
+  ASSERT_TRUE(WaitFor([&] { return Completed(fileUrl); }));
+  EXPECT_EQ(browser_->LocationURL(), fileUrl);
+  EXPECT_EQ(browser_->Document().Title(), "local error");
+
+  QTemporaryDir outside;
+  QFile foreign(outside.path() + "/x.htm");
+  ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+  foreign.write(Page("foreign"));
+  foreign.close();
+  const int before = log_->size();
+  browser_->Navigate(outside.path() + "/x.htm");
+  browser_->Navigate(install_->path() + "/html/../../" + QDir(outside.path()).dirName() + "/x.htm");
+  browser_->Navigate("ftp://127.0.0.1/x");
+  browser_->Navigate("javascript:alert(1)");
+  webtest::Pump(300);
+  EXPECT_EQ(log_->size(), before) << log_->join('\n').toStdString();
+
+  // A missing installed page is navigated and fails (the caller must see the error).
+  browser_->Navigate(install_->path() + "/html/xx_error.htm");
+  ASSERT_TRUE(WaitFor([&] { return a_->Events().join('\n').contains("error "); }));
+}
+
+TEST_F(BrowserTest, PictureDocumentToldByContentType) {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+  }
+  server_.Route("/pictures/186x105/7.jpg", png, "image/png");
+  server_.Route("/notitle", "<html><body>no title</body></html>");
+  ASSERT_TRUE(Open(server_.Url("/pictures/186x105/7.jpg")));
+  EXPECT_TRUE(browser_->IsPictureDocument());
+  ASSERT_TRUE(Open(server_.Url("/notitle")));
+  EXPECT_FALSE(browser_->IsPictureDocument());
+}
+
+TEST_F(BrowserTest, NewWindowOpensInThisBrowser) {
+  server_.Route("/opener", Page("opener", "<a id='l' target='_blank' href='/popup'>p</a>"));
+  server_.Route("/popup", Page("popup"));
+  ASSERT_TRUE(Open(server_.Url("/opener")));
+  bool ok = false;
+  browser_->Document().Call("pv.el({id: 'l'}).click(); return true;", QJsonValue(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/popup")); }));
+  EXPECT_TRUE(a_->Has("before " + server_.Url("/popup")));
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/popup"));
+}
+
+TEST_F(BrowserTest, QuitFromHandlerReleasesTheView) {
+  server_.Route("/q", Page("q"));
+  a_->onComplete = [](WebBrowser& b, const QString&) { b.Quit(); };
+  QPointer<QWebEngineView> view = browser_->View();
+  ASSERT_TRUE(Open(server_.Url("/q")));
+  ASSERT_TRUE(WaitFor([&] { return view.isNull(); }));
+  EXPECT_TRUE(browser_->LocationURL().isEmpty());
+  EXPECT_TRUE(browser_->Document().IsNull());
+  browser_->Navigate(server_.Url("/q"));  // nothing happens
+  webtest::Pump(100);
+}
+
+}  // namespace
