@@ -17,7 +17,6 @@ class clsImage {
 
   // The button's image element in doc: its clicks reach img_onclick.
   void setImg(platform::Dom& doc, const platform::DomTarget& img);
-  bool HasImg() const { return img_.IsActive(); }
 
   // The image's click: fills and shows the overlay; always false (the click does nothing else).
   bool img_onclick();
