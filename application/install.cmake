@@ -65,7 +65,7 @@ install(FILES ${_pv_icons} ${_pv_template} DESTINATION ${PAVLUNE_INSTALL_DIR})
 # The programs are installed once every target of this folder exists (the agent comes from a
 # file included after this one); the installation path is recorded after they are in place.
 function(_pavlune_install_programs)
-  foreach(t pavlune brimble Quorrel pavlune-regset)
+  foreach(t pavlune brimble pavlune-regset)
     if(TARGET ${t})
       install(TARGETS ${t}
         RUNTIME DESTINATION ${PAVLUNE_INSTALL_DIR}
@@ -89,6 +89,14 @@ function(_pavlune_install_programs)
                         RESULT_VARIABLE _rc)
         if(NOT _rc EQUAL 0)
           message(FATAL_ERROR \"cannot record InstallPath in \${_store}\")
+        endif()
+        if(EXISTS \"${PAVLUNE_INSTALL_DIR}/quorrel-register\")
+          execute_process(COMMAND \"${PAVLUNE_INSTALL_DIR}/quorrel-register\"
+                                  \"${PAVLUNE_INSTALL_DIR}/libQuorrel.so\"
+                          RESULT_VARIABLE _rc)
+          if(NOT _rc EQUAL 0)
+            message(FATAL_ERROR \"cannot register the browser helper object in \${_store}\")
+          endif()
         endif()
         file(CHMOD \"\${_store}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
         message(STATUS \"InstallPath = ${PAVLUNE_INSTALL_DIR} in \${_store}\")
