@@ -51,6 +51,16 @@ void packRow24(const uint32_t* in, uint8_t* out, int width) {
   }
 }
 
+// Own photos can be far larger than Qt's default 256 MB decode limit; 2 GB still refuses a
+// picture whose header claims an absurd size.
+void raiseDecodeLimit() {
+  static const bool done = [] {
+    QImageReader::setAllocationLimit(2048);
+    return true;
+  }();
+  (void)done;
+}
+
 bool readInto(QImageReader& reader, QImage& target) {
   reader.setAutoTransform(false);
   QImage loaded;
@@ -103,12 +113,14 @@ void Picture::blit(int dx, int dy, const Picture& src, int sx, int sy, int w, in
 }
 
 bool Picture::load(const QString& path) {
+  raiseDecodeLimit();
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   return readInto(reader, image_);
 }
 
 bool Picture::loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize) {
+  raiseDecodeLimit();
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   const QSize full = reader.size();

@@ -7,6 +7,8 @@
 #include "MsgBox.h"
 #include "core/Module1.h"
 #include "core/Set_WallPaper.h"
+#include "core/frmPicRender.h"
+#include "core/mdlLocalPics.h"
 #include "core/mdlDataDir.h"
 #include "core/mdlFavorites.h"
 #include "core/mdlMyPicResize.h"
@@ -17,8 +19,10 @@
 #include "platform/Screen.h"
 #include "platform/SharedFile.h"
 #include "platform/WebRequest.h"
+#include "korvex32/korvex32.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -27,9 +31,17 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brimble::Module1 {
 
@@ -49,6 +61,7 @@ const QString kCenter = QStringLiteral("Center");
 std::unique_ptr<platform::NamedEvent> g_runLock;
 std::unique_ptr<platform::NamedEvent> g_slot;
 std::unique_ptr<Form2> g_form2;
+std::unique_ptr<frmPicRender> g_picRender;
 
 QString DataDir() { return ::mdlDataDir::GetDataDir(); }
 QString StorePath() { return DataDir() + QLatin1String("favorites/base.bin"); }
@@ -137,6 +150,7 @@ void ExitRun() {
   GiveBackDownloadSlot();
   UnloadForm2();
   Form1 = WorkSurfaces();
+  UnloadPicRender();
 }
 
 // ---- roads -------------------------------------------------------------------------------
@@ -288,6 +302,7 @@ void CancelAndExit() {
 
 int Main(const QStringList& arguments) {
   Set_WallPaper::SetFileTest(&GetUrl::FileExists);
+  mdlLocalPics::SetFileTest(&GetUrl::FileExists);
   QString text = CommandText(arguments);
   WriteLog(QStringLiteral("brimble"), QStringLiteral("Main"), QStringLiteral("cmd=") + text);
 
@@ -312,7 +327,9 @@ int Main(const QStringList& arguments) {
     command = ParseCommand(text);
   }
   if (command.verb == Verb::SetLocal) {
+    mdlLocalPics::LoadLocalPics();
     SetLocalWallpaper(LocalPhotoNumber(command.argument));
+    UnloadPicRender();
     return 0;
   }
 
@@ -584,15 +601,205 @@ bool ShowPreviewWindow(const QString& id) {
   return true;
 }
 
-// ---- roads of other verbs ----------------------------------------------------------------
+// ---- own photos ----------------------------------------------------------------------------
+
+frmPicRender* LoadPicRender() {
+  if (!g_picRender) g_picRender = std::make_unique<frmPicRender>();
+  return g_picRender.get();
+}
+
+void UnloadPicRender() {
+  // The window object lives on; an accepted unload empties its surfaces.
+  if (g_picRender) g_picRender->Unload();
+}
 
 void SetLocalWallpaper(int number) {
-  WriteLog(QStringLiteral("brimble"), QStringLiteral("SetLocalWallpaper"),
-           QStringLiteral("not available in this version: photo ") + QString::number(number));
+  ReadScreen();
+  const QString dataDir = DataDir();
+  QDir().mkdir(dataDir + QLatin1String("lp"));  // an existing folder stays
+  const int W = ScreenWidth, H = ScreenHeight;
+  if (W <= 0 || H <= 0) return;
+  const double S = double(W) / double(H);
+
+  if (number < 1 || number > mdlLocalPics::LocalPicCount || number > mdlLocalPics::LocalPics.size()) return;
+  const mdlLocalPics::LocalPic& pic = mdlLocalPics::LocalPics[number - 1];
+  int64_t framing = pic.Position;
+  if (framing == 0) {
+    const double global = platform::Val(SettingsIni.Value(QStringLiteral("PavluneSettings"),
+                                                          QStringLiteral("PositionGlobal")));
+    if (!(std::fabs(global) < 1e9)) return;
+    framing = platform::RoundHalfEven(global + 1.0);
+  }
+  if (framing < 1 || framing > 3) return;
+
+  frmPicRender* form = LoadPicRender();
+  platform::Picture& picOrigin = form->picOrigin;
+  if (!picOrigin.load(pic.FileName)) return;
+  const platform::PixelArray source = modBitmap::GetBitmapBits(picOrigin);
+  const int P = source.width, Q = source.height;
+  if (P <= 0 || Q <= 0 || source.px.size() != size_t(P) * size_t(Q)) return;
+  const double R = double(P) / double(Q);
+
+  int w = W, h = H;
+  if (framing == 1) {
+    if (R < S) h = int(platform::RoundHalfEven(double(Q) * W / P));
+    else w = int(platform::RoundHalfEven(double(P) * H / Q));
+  } else if (framing == 2) {
+    if (R < S) w = int(platform::RoundHalfEven(double(P) * H / Q));
+    else h = int(platform::RoundHalfEven(double(Q) * W / P));
+  }
+  // A photo of an extreme shape would need a resampling far beyond the screen's size.
+  if (w <= 0 || h <= 0 || int64_t(w) * h > 8 * int64_t(W) * H) return;
+  const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(source, P, Q, w, h);
+  if (resampled.width != w || resampled.height != h || resampled.px.size() != size_t(w) * size_t(h)) return;
+  picOrigin.resize(w, h);
+  modBitmap::SetBitmapBits(picOrigin, resampled, 4, 32, 0);
+
+  const QString target = dataDir + QLatin1String("wallpaper.bmp");
+  if (framing == 1) {
+    // The visible window starts |CropX| of the scaled width from the left, |CropY| of its
+    // height from the top; a pan read from the file never moves it off the picture.
+    auto offset = [](double crop, int scaled, int visible) {
+      const double v = std::fabs(crop) * scaled;
+      const int64_t most = std::max(0, scaled - visible);
+      if (std::isnan(v)) return 0;
+      if (!(v < double(most) + 1.0)) return int(most);
+      return int(std::clamp<int64_t>(platform::RoundHalfEven(v), 0, most));
+    };
+    platform::Picture& picResult = form->picResult;
+    picResult = platform::Picture();
+    picResult.resize(W, H);
+    picResult.blit(0, 0, picOrigin, offset(pic.CropX, w, W), offset(pic.CropY, h, H), W, H);
+    if (!picResult.saveBmp(target)) return;
+    QCoreApplication::processEvents();
+    UnloadPicRender();
+    Set_WallPaper::ApplyWallpaper(QStringLiteral("center"), target);
+    return;
+  }
+  if (!picOrigin.saveBmp(target)) return;
+  UnloadPicRender();
+  Set_WallPaper::ApplyWallpaper(framing == 2 ? QStringLiteral("tile") : QStringLiteral("center"), target);
+}
+
+// ---- uninstall -----------------------------------------------------------------------------
+
+namespace {
+
+QString LocalAppDataFolder() {
+  constexpr int32_t capacity = 4096;
+  std::vector<char16_t> buf(capacity, u' ');
+  int32_t len = 0;
+  ::GetDataFolder(buf.data(), capacity, &len, KORVEX_FOLDER_LOCAL_APPDATA);
+  if (len < 0 || len > capacity) len = 0;
+  return QString::fromUtf16(buf.data(), len);
+}
+
+// Empties the open folder fd (and closes it): sub-folders are opened without following links
+// and only on the folder's own file system; links are removed as links.
+void EmptyFolder(int fd, dev_t device) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != device) continue;  // a mount inside the folder stays
+      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      EmptyFolder(sub, device);
+      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+QStringList HomeFolders() {
+  QStringList homes;
+  const QString own = qEnvironmentVariable("HOME");
+  if (!own.isEmpty()) homes << QDir::cleanPath(own);
+  ::setpwent();
+  while (const passwd* pw = ::getpwent())
+    if (pw->pw_dir && pw->pw_dir[0]) homes << QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+  ::endpwent();
+  return homes;
+}
+
+}  // namespace
+
+QString CutAtNull(const QString& text) {
+  const qsizetype k = text.indexOf(QChar(u'\0'));
+  return k < 0 ? text : text.left(k);
+}
+
+bool IsDataFolder(const QString& path) {
+  if (!path.startsWith(QLatin1Char('/'))) return false;
+  for (const QChar ch : path)
+    if (ch.unicode() < 0x20 || ch.unicode() == 0x7F) return false;  // NUL cuts a path short
+  const QString clean = QDir::cleanPath(path);
+  if (clean == QLatin1String("/") || QFileInfo(clean).fileName() != QLatin1String("Pavlune Agent")) return false;
+  const QString canonical = QFileInfo(clean).canonicalFilePath();
+  for (const QString& home : HomeFolders())
+    if (clean == home || (!canonical.isEmpty() && canonical == QFileInfo(home).canonicalFilePath())) return false;
+  return true;
+}
+
+void DeleteFolderTree(const QString& path) {
+  if (!IsDataFolder(path)) return;
+  const QByteArray folder = QFile::encodeName(QDir::cleanPath(path));
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;  // missing, or a link: left alone
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  EmptyFolder(fd, st.st_dev);
+  ::rmdir(folder.constData());
+}
+
+bool CheckInstallMarker() {
+  const QString marker = LocalAppDataFolder() + QLatin1String("/pvinstall.bin");
+  const QFileInfo info(marker);
+  if (info.exists()) {
+    const qint64 written = info.lastModified().toMSecsSinceEpoch();
+    if (!(written + 5 * 60 * 1000 < QDateTime::currentMSecsSinceEpoch())) return true;
+  }
+  platform::WriteFileAtomic(marker, QByteArray(1, '\0'));
+  return false;
+}
+
+void RemoveDataFolders() {
+  const QString common = ::mdlDataDir::GetCommonDir();
+  QDir().mkdir(common);
+  bool ok = false;
+  platform::BinReader r(platform::ReadWholeFile(common + QLatin1String("datadirs.bin"), &ok));
+  const int32_t count = ok ? r.readInt32() : 0;
+  // Each entry is read from the bytes that are there; a count beyond them ends with the file.
+  for (int32_t i = 0; i < count && r.ok(); ++i) {
+    const QString folder = r.readText();
+    if (!r.ok()) break;
+    DeleteFolderTree(folder);
+  }
+  DeleteFolderTree(common);
 }
 
 void Uninstall() {
-  WriteLog(QStringLiteral("brimble"), QStringLiteral("Uninstall"), QStringLiteral("not available in this version"));
+  if (CheckInstallMarker()) return;
+  const QString text = LangText(QStringLiteral("Uninstall"), QStringLiteral("0002")) + QLatin1String("\r\n\r\n") +
+                       LangText(QStringLiteral("Uninstall"), QStringLiteral("0003"));
+  // A box shows its texts up to the first NUL (a missing language text).
+  if (MsgBox(BoxKind::YesNoPlain, CutAtNull(text), LangText(QStringLiteral("Uninstall"), QStringLiteral("0001"))))
+    RemoveDataFolders();
 }
 
 }  // namespace brimble::Module1

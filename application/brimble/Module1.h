@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class frmPicRender;
+
 namespace brimble {
 class Form2;
 }
@@ -78,9 +80,30 @@ bool ShowPreviewWindow(const QString& id);
 // Keeps the window above all windows that are not topmost.
 void SetTopMost(QWidget* window);
 
-// Roads that this version of the helper recognises and ends without work.
+// "setlocal:": renders photo `number` (1-based) of the loaded local-photos list to the screen in
+// its framing into wallpaper.bmp and applies it. Any failure ends it without a change.
 void SetLocalWallpaper(int number);
+// The rendering window whose picture boxes are the work surfaces of SetLocalWallpaper; loaded
+// on first use. Unloading it is refused once (it renders nothing here) and succeeds the second
+// time.
+frmPicRender* LoadPicRender();
+void UnloadPicRender();
+
+// "uninstall", under the run lock: the marker check, the question and the clean-up.
 void Uninstall();
+// True when the question was asked less than 5 minutes ago; false when it is due, the marker
+// pvinstall.bin in the local application-data folder having just been written.
+bool CheckInstallMarker();
+// Deletes every data folder listed in the common folder's datadirs.bin, then the common folder.
+void RemoveDataFolders();
+// Deletes a data folder of this system with everything in it, never following a symbolic link
+// and never leaving the folder (nor its file system); anything else is left alone.
+void DeleteFolderTree(const QString& path);
+// True for an absolute path whose last component is "Pavlune Agent" and that is neither the
+// root nor a user's home folder.
+bool IsDataFolder(const QString& path);
+// The text before its first NUL character.
+QString CutAtNull(const QString& text);
 
 // Locks of the run.
 void GiveBackRunLock();

@@ -230,24 +230,25 @@ TEST(BrimbleRun, IdsThatAreNoPlainNameAreRefused) {
 
 TEST(BrimbleRun, SetLocalAndUninstallAreRecognised) {
   HelperEnv h;
-  // "setlocal:" takes no lock.
+  // "setlocal:" takes no lock; without a photo list there is nothing to set.
   platform::NamedEvent runLock("pavlune favorite add");
   ASSERT_TRUE(runLock.wait());
   EXPECT_EQ(h.run(" setlocal:2.5", "yes", 20000), 0);
   runLock.set();
-  const QStringList log = h.logLines();
-  ASSERT_EQ(log.size(), 2);
-  EXPECT_TRUE(log[1].contains("brimble.SetLocalWallpaper \"")) << log[1].toStdString();
-  EXPECT_TRUE(log[1].contains("photo 2\"")) << log[1].toStdString();
+  EXPECT_EQ(h.logLines().size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(h.dataDir() + "wallpaper.bmp"));
+  EXPECT_TRUE(h.desktopChanges().isEmpty());
 
-  // "uninstall" takes the run lock and gives it back.
-  EXPECT_EQ(h.run("uninstall"), 0);
-  EXPECT_TRUE(h.logLines().last().contains("brimble.Uninstall \""));
+  // "uninstall" takes the run lock, asks, and gives the lock back.
+  EXPECT_EQ(h.run("uninstall", "no"), 0);
+  EXPECT_EQ(h.logLines().size(), 2);
+  EXPECT_EQ(h.boxes().size(), 1);
   ASSERT_TRUE(runLock.tryWait());
   runLock.set();
   // Without the language file it ends before anything else.
   QFile::remove(h.installDir() + "/lang/en.ini");
-  const int before = h.logLines().size();
   EXPECT_EQ(h.run("uninstall"), 0);
-  EXPECT_EQ(h.logLines().size(), before + 1);
+  EXPECT_EQ(h.logLines().size(), 3);
+  EXPECT_EQ(h.boxes().size(), 1);
+  EXPECT_TRUE(QFileInfo(h.dataDir() + "settings.ini").isFile());
 }
