@@ -6,15 +6,11 @@
 #include "core/Set_WallPaper.h"
 #include "core/mdlDataDir.h"
 #include "core/mdlFavorites.h"
+#include "core/mdlLocalPics.h"
 #include "platform/Codec.h"
 #include "platform/Numbers.h"
 #include "platform/Process.h"
 #include "platform/WebRequest.h"
-
-#if __has_include("core/mdlLocalPics.h")
-#include "core/mdlLocalPics.h"
-#define PAVLUNE_HAVE_LOCALPICS 1
-#endif
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -81,22 +77,12 @@ bool IsPlainId(const QString& id) {
   return true;
 }
 
+// Photo number n (1-based) is LocalPics[n - 1].
 int32_t LocalPicTotal() {
-#ifdef PAVLUNE_HAVE_LOCALPICS
   return int32_t(std::min<qsizetype>(mdlLocalPics::LocalPicCount, mdlLocalPics::LocalPics.size()));
-#else
-  return 0;
-#endif
 }
 
-QString LocalPicCacheId(int number) {
-#ifdef PAVLUNE_HAVE_LOCALPICS
-  return mdlLocalPics::LocalPics.at(number - 1).CacheId;
-#else
-  Q_UNUSED(number);
-  return QString();
-#endif
-}
+QString LocalPicCacheId(int number) { return mdlLocalPics::LocalPics.at(number - 1).CacheId; }
 
 struct QueriedCategory {
   int32_t id;

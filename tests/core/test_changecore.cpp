@@ -4,15 +4,11 @@
 #include "core/Module1Change.h"
 #include "core/Module1Globals.h"
 #include "core/mdlFavorites.h"
+#include "core/mdlLocalPics.h"
 #include "platform/Codec.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/WebRequest.h"
-
-#if __has_include("core/mdlLocalPics.h")
-#include "core/mdlLocalPics.h"
-#define HAVE_LOCALPICS 1
-#endif
 
 #include "TestEnv.h"
 #include "service/Catalog.h"
@@ -87,19 +83,15 @@ class ChangeCore : public ::testing::Test {
     setInstallPath(install.path());
     CurrentWallpaperId.clear();
     Module1::Categories = Module1::CategoryList();
-#ifdef HAVE_LOCALPICS
     mdlLocalPics::LocalPics.clear();
     mdlLocalPics::LocalPicCount = 0;
-#endif
   }
   void TearDown() override {
     Module1::SettingsIni = clsINI();
     Module1::Categories = Module1::CategoryList();
     CurrentWallpaperId.clear();
-#ifdef HAVE_LOCALPICS
     mdlLocalPics::LocalPics.clear();
     mdlLocalPics::LocalPicCount = 0;
-#endif
   }
 
   static void setInstallPath(const QString& path) {
@@ -279,7 +271,6 @@ TEST_F(ChangeCore, TheServiceIsAskedAgainWhileItNamesTheCurrentWallpaper) {
   EXPECT_LE(asked, 10);
 }
 
-#ifdef HAVE_LOCALPICS
 TEST_F(ChangeCore, PhotosModeHandsAPhotoNumberToTheHelper) {
   SetSettings({});
   for (const char* id : {"aaaa", "bbbb", "cccc"}) {
@@ -310,8 +301,16 @@ TEST_F(ChangeCore, PhotosModeHandsAPhotoNumberToTheHelper) {
   CurrentWallpaperId = "aaaa";
   ChangeWallpaper(Module1::ChangeLocalPics, 0);
   EXPECT_EQ(helperRuns(7).last(), "1| setlocal:1");
+
+  // Photos without previews all have the empty CacheId, which is also the current id at start:
+  // the redraw ends all the same.
+  mdlLocalPics::LocalPics = {mdlLocalPics::LocalPic(), mdlLocalPics::LocalPic()};
+  mdlLocalPics::LocalPicCount = 2;
+  CurrentWallpaperId.clear();
+  ChangeWallpaper(Module1::ChangeLocalPics, 0);
+  const QString run = helperRuns(8).last();
+  EXPECT_TRUE(run == "1| setlocal:1" || run == "1| setlocal:2") << run.toStdString();
 }
-#endif
 
 TEST_F(ChangeCore, TheRealHelperSetsTheCategoryWallpaper) {
   setInstallPath(env.installDir());
