@@ -9,14 +9,13 @@
 #include "core/mdlLocalPics.h"
 #include "platform/Codec.h"
 #include "platform/Numbers.h"
+#include "platform/Random.h"
 #include "platform/Process.h"
 #include "platform/WebRequest.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QUrl>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -33,28 +32,9 @@ constexpr int kRandomAsks = 10;    // the service asked again while it names the
 // Keys of SelectedCategories read at most (the settings window writes one per category).
 constexpr double kMaxSelectedKeys = 10000;
 
-// The generator's state lives on between calls; a re-seed mixes the clock into it.
-uint64_t& State() {
-  thread_local uint64_t state = QRandomGenerator::system()->generate64();
-  return state;
-}
-
-void Reseed() {
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  State() ^= uint64_t(ticks) * 0xD1B54A32D192ED03ull;
-}
-
-// Uniform in [0, 1).
-double Draw() {
-  uint64_t z = (State() += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return double(z >> 11) * 0x1.0p-53;
-}
 
 // 1 + (count - 1) x uniform, rounded half to even: 1..count.
-int DrawNumber(int count) { return 1 + int(platform::RoundHalfEven(double(count - 1) * Draw())); }
+int DrawNumber(int count) { return 1 + int(platform::RoundHalfEven(double(count - 1) * platform::Rnd())); }
 
 bool OptionIsOne(const char* key) { return platform::Val(Setting(QLatin1String(key))) == 1.0; }
 
@@ -194,8 +174,8 @@ void ChangeWallpaper(int32_t mode, int32_t categoryId) {
 
   WallpaperSource source = WallpaperSource::None;
   for (int i = 0; i < kSourceDraws && source == WallpaperSource::None; ++i) {
-    Reseed();
-    const int r = int(platform::RoundHalfEven(100.0 * Draw()));
+    platform::Randomize();
+    const int r = int(platform::RoundHalfEven(100.0 * platform::Rnd()));
     s.optFavorites = OptionIsOne("optRandomWallpaper");
     s.optCategories = OptionIsOne("optWallpaperFromTheCategory");
     s.optLocalPics = OptionIsOne("optLocalWallpapers");

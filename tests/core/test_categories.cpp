@@ -105,8 +105,8 @@ TEST_F(CategoryCache, FetchFillsTheListAndWritesTheExactLayout) {
     // Names are stored as file-codec (UTF-8) bytes with their byte length.
     EXPECT_EQ(ReadAll(binPath()).toHex(), Layout(want).toHex());
   }
-  EXPECT_TRUE(svc.log().contains("GET /agent/getcats.php?isutf=yes&lang=en 200"));
-  EXPECT_TRUE(svc.log().contains("GET /agent/getcats.php?isutf=yes&lang=ru 200"));
+  EXPECT_TRUE(svc.waitForLog("GET /agent/getcats.php?isutf=yes&lang=en 200"));
+  EXPECT_TRUE(svc.waitForLog("GET /agent/getcats.php?isutf=yes&lang=ru 200"));
 }
 
 TEST_F(CategoryCache, AListInTheFileIsReadWithoutAskingTheService) {

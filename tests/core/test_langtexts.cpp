@@ -187,7 +187,7 @@ TEST_F(LanguageSwitch, ALanguageWithAFileSwitchesTextsAndCategories) {
   ASSERT_EQ(Module1::Categories.Count, 8);
   EXPECT_EQ(Module1::Categories.Items[0].Name, QString::fromUtf8("Природа"));
   EXPECT_TRUE(ReadAll(binPath()).contains(QByteArray("Природа")));
-  EXPECT_TRUE(svc.log().contains("GET /agent/getcats.php?isutf=yes&lang=ru 200"));
+  EXPECT_TRUE(svc.waitForLog("GET /agent/getcats.php?isutf=yes&lang=ru 200"));
 }
 
 // Codes without a language file: the language stays, but the cache of the old names goes and

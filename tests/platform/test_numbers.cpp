@@ -71,3 +71,9 @@ TEST(SharedFile, AtomicWriteReplacesWholeFile) {
   EXPECT_EQ(ReadWholeFile(p), QByteArray("xy"));
   EXPECT_FALSE(WriteFileAtomic(d.path() + "/missing/f.bin", "x"));
 }
+
+TEST(Numbers, CaseInsensitiveSearchKeepsPositionsAfterWideUpperCase) {
+  // "ß" upper-cases to "SS"; the position must still count characters of the original.
+  EXPECT_EQ(InStrNoCase(QString::fromUtf8("ßab<ID>"), "<id>"), 4);
+  EXPECT_EQ(InStrNoCase("abcabc", "C", 4), 6);
+}
