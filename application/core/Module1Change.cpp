@@ -10,6 +10,7 @@
 #include "platform/Codec.h"
 #include "platform/Numbers.h"
 #include "platform/Random.h"
+#include "platform/SharedFile.h"
 #include "platform/Process.h"
 #include "platform/WebRequest.h"
 
@@ -49,13 +50,6 @@ QString AskService(const QString& type, int32_t categoryId) {
   return platform::FromAnsi(platform::HttpGet(url, UserAgent()));
 }
 
-// An id that the helper program may take as one plain file-name component.
-bool IsPlainId(const QString& id) {
-  if (id.isEmpty() || id == u"." || id == u"..") return false;
-  for (const QChar c : id)
-    if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-  return true;
-}
 
 // Photo number n (1-based) is LocalPics[n - 1].
 int32_t LocalPicTotal() {
@@ -107,7 +101,7 @@ void ChangeFromCategory(int32_t mode, const std::vector<QueriedCategory>& querie
   for (int i = 0; i < kRandomAsks; ++i) {
     const int j = DrawNumber(int(ids.size()));
     const QString answer = AskService(QStringLiteral("rand"), ids[size_t(j - 1)]).trimmed();
-    if (!IsPlainId(answer)) continue;
+    if (!platform::IsPlainPathComponent(answer)) continue;
     chosen = answer;
     if (answer != CurrentWallpaperId) break;
   }

@@ -5,6 +5,7 @@
 #include "core/Module1Globals.h"
 #include "core/mdlDataDir.h"
 #include "platform/Codec.h"
+#include "platform/SharedFile.h"
 
 #include <QFile>
 
@@ -42,19 +43,13 @@ constexpr MainWindowText kMainWindowTexts[] = {
     {"mnuTraySettings", TextProperty::Caption, "frmMain", "0002"},
 };
 
-bool IsPlainComponent(const QString& name) {
-  if (name.isEmpty() || name == u"." || name == u"..") return false;
-  for (const QChar c : name)
-    if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-  return true;
-}
 
 }  // namespace
 
 QString LangText(const QString& section, const QString& key) { return LangIni.Value(section, key); }
 
 QString LanguageFilePath(const QString& code) {
-  if (!IsPlainComponent(code)) return QString();
+  if (!platform::IsPlainPathComponent(code)) return QString();
   return mdlDataDir::GetInstallPath() + QStringLiteral("/lang/") + code + QStringLiteral(".ini");
 }
 
