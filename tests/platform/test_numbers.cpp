@@ -77,3 +77,13 @@ TEST(Numbers, CaseInsensitiveSearchKeepsPositionsAfterWideUpperCase) {
   EXPECT_EQ(InStrNoCase(QString::fromUtf8("ßab<ID>"), "<id>"), 4);
   EXPECT_EQ(InStrNoCase("abcabc", "C", 4), 6);
 }
+
+TEST(SharedFile, PlainPathComponent) {
+  struct Case { QString text; bool plain; } cases[] = {
+      {"1234", true},       {"wall paper.bmp", true}, {QString::fromUtf8("обои"), true},
+      {"", false},          {".", false},             {"..", false},
+      {"a/b", false},       {"..\\x", false},         {QString("a") + QChar(0) + "b", false},
+      {"a\nb", false},      {QString("a") + QChar(0x7F), false}, {QString("a") + QChar(0x85), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPlainPathComponent(c.text), c.plain) << c.text.toStdString();
+}
