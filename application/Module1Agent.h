@@ -1,0 +1,34 @@
+#pragma once
+// The agent's process-wide procedures: the exit sequence, the centring of the main window and
+// the text routines of the news reply.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace Module1 {
+
+// False until the exit sequence begins; while False, closing the main window only hides it.
+extern bool IsExiting;
+// True once the exit sequence has ended the process (its last step ran).
+extern bool ProcessEnded;
+// The last step of the exit sequence: ends the process (default: leaves the application's
+// event loop, after which main() destroys every window). Tests replace it.
+extern std::function<void()> EndProcess;
+
+// Creates the mutex "pavlune run", held until the exit sequence closes it.
+void CreateRunMutex();
+// The exit sequence. Runs from a timer tick or from the start-up.
+void ExitProgram();
+// Sizes the main window to 14475 x 10380 twips and centres it in the area left by the taskbar.
+void CenterMainWindow();
+
+// The text between startTag and endTag, searched from start (1-based) on; start becomes the
+// start tag's position. Missing tags give the empty text.
+QString GetBetween(const QString& text, const QString& startTag, const QString& endTag, int32_t& start);
+// One byte per character (its file-codec code), plus a final zero byte.
+QByteArray StringToBytes(const QString& text);
+// One character for each byte.
+QString BytesToString(const QByteArray& bytes);
+
+}  // namespace Module1

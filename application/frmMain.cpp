@@ -1,0 +1,529 @@
+#include "frmMain.h"
+
+#include "Module1Agent.h"
+#include "bho/PavluneBHO.h"
+#include "core/Module1.h"
+#include "core/Module1Categories.h"
+#include "core/Module1Globals.h"
+#include "core/Module1Language.h"
+#include "core/Module1Update.h"
+#include "core/mdlDataDir.h"
+#include "core/mdlLocalPics.h"
+#include "frmMainWindows.h"
+#include "frmTray.h"
+#include "frmTrayRss.h"
+#include "frmTrayUpdate.h"
+#include "mdlHook.h"
+#include "mdlProcWindow.h"
+#include "modMsgBox.h"
+#include "modTrayIcon.h"
+#include "platform/Codec.h"
+#include "platform/Numbers.h"
+#include "platform/Screen.h"
+#include "platform/WebRequest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWebEngineView>
+
+namespace {
+
+frmMain* g_current = nullptr;
+
+double Tx() { return platform::Screen::TwipsPerPixelX(); }
+double Ty() { return platform::Screen::TwipsPerPixelY(); }
+int Px(double twips, double tpp) { return int(platform::RoundHalfEven(twips / tpp)); }
+QString Shown(const QString& t) { return platform::IsNulText(t) ? QString() : t; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// PicBox and TwipsCtl
+
+PicBox::PicBox(QWidget* parent) : QLabel(parent) {
+  setMouseTracking(true);
+  setScaledContents(false);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void PicBox::SetPicture(const QPixmap& pixmap) {
+  key_ = pixmap.cacheKey();
+  setPixmap(pixmap);
+}
+
+void PicBox::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) down_ = true;
+  emit MouseDown();
+}
+
+void PicBox::mouseReleaseEvent(QMouseEvent* e) {
+  emit MouseUp();
+  const bool click = down_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+  down_ = false;
+  if (click) emit Click();
+}
+
+void PicBox::mouseMoveEvent(QMouseEvent*) { emit MouseMove(); }
+
+void TwipsCtl::SetLeft(double v) {
+  Left = v;
+  Apply();
+}
+void TwipsCtl::SetTop(double v) {
+  Top = v;
+  Apply();
+}
+void TwipsCtl::SetWidth(double v) {
+  if (v < 0) return;
+  Width = v;
+  Apply();
+}
+void TwipsCtl::SetHeight(double v) {
+  if (v < 0) return;
+  Height = v;
+  Apply();
+}
+void TwipsCtl::Move(double left, double top, double width, double height) {
+  Left = left;
+  Top = top;
+  if (width >= 0) Width = width;
+  if (height >= 0) Height = height;
+  Apply();
+}
+bool TwipsCtl::Visible() const { return w && !w->isHidden(); }
+void TwipsCtl::SetVisible(bool visible) {
+  if (w) w->setVisible(visible);
+}
+void TwipsCtl::Apply() const {
+  if (!w) return;
+  w->setGeometry(Px(Left, Tx()), Px(Top, Ty()), Px(Width, Tx()), Px(Height, Ty()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+frmMain::frmMain(QWidget* parent) : QWidget(parent) {
+  g_current = this;
+  setObjectName(QStringLiteral("frmMain"));
+  setAttribute(Qt::WA_QuitOnClose, false);
+  Timer1.setInterval(1);
+  Timer1.setSingleShot(true);
+  connect(&Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+  tmrSheduler.setInterval(20000);
+  connect(&tmrSheduler, &QTimer::timeout, this, &frmMain::tmrSheduler_Timer);
+  tmrMouseOver.setInterval(100);
+  connect(&tmrMouseOver, &QTimer::timeout, this, &frmMain::tmrMouseOver_Timer);
+  tmrRssIcon.setSingleShot(true);
+  tmrRssIcon.setInterval(900000);
+  connect(&tmrRssIcon, &QTimer::timeout, this, &frmMain::RssIconTimerProc);
+  LastUpdateNotice = QDateTime();
+  Tray = std::make_unique<frmTray>(this);
+  TrayRss = std::make_unique<frmTrayRss>(this);
+  TrayUpdate = std::make_unique<frmTrayUpdate>(this);
+  CreateMenus();
+  CreateControls();
+  // The designed client area, 13260 x 9570 twips, below the menu bar.
+  resize(Px(13260, Tx()), Px(9570, Ty()) + menuBar->sizeHint().height());
+}
+
+frmMain::~frmMain() {
+  tmrSheduler.stop();
+  Timer1.stop();
+  if (Browser) Browser->RemoveSink(this);
+  BhoObject.reset();
+  Browser.reset();
+  Preloader.reset();
+  if (g_current == this) {
+    g_current = nullptr;
+    if (!Module1::IsExiting) mdlHook::Remove();
+  }
+}
+
+frmMain* frmMain::Current() { return g_current; }
+
+void frmMain::CreateMenus() {
+  menuBar = new QMenuBar(this);
+  mnuSettings = menuBar->addMenu(QString());
+  mnuOpenSettings = mnuSettings->addAction(QString(), this, &frmMain::mnuOpenSettings_Click);
+  mnuSep1 = mnuSettings->addSeparator();
+  mnuHide = mnuSettings->addAction(QString(), this, &frmMain::mnuHide_Click);
+  mnuHelp = menuBar->addMenu(QString());
+  mnuAbout = mnuHelp->addAction(QString(), this, &frmMain::mnuAbout_Click);
+
+  mnuTray = new QMenu(this);
+  mnuBrimble = mnuTray->addAction(QString(), this, &frmMain::mnuBrimble_Click);
+  mnuBrimbleSeparator = mnuTray->addSeparator();
+  mnuOpenPV = mnuTray->addAction(QString(), this, &frmMain::mnuOpenPV_Click);
+  mnuTraySettings = mnuTray->addAction(QString(), this, &frmMain::mnuTraySettings_Click);
+  mnuTray->addSeparator();
+  mnuWallpapers = mnuTray->addAction(QString(), this, [this] { mnuSection_Click(QString()); });
+  mnuGames = mnuTray->addAction(QString(), this, [this] { mnuSection_Click(QStringLiteral("/games")); });
+  mnuFavorites = mnuTray->addAction(QString(), this, [this] { mnuSection_Click(QStringLiteral("/favorites")); });
+  mnuBlog = mnuTray->addAction(QString(), this, [this] { mnuSection_Click(QStringLiteral("/blog")); });
+  mnuMyPhotos = mnuTray->addAction(QString(), this, &frmMain::mnuMyPhotos_Click);
+  mnuTray->addSeparator();
+  mnuChangeBg = mnuTray->addMenu(QString());
+  mnuChangeFromFav = mnuChangeBg->addAction(QString(), this, &frmMain::mnuChangeFromFav_Click);
+  mnuChangeFromCategory = mnuChangeBg->addMenu(QString());
+  QAction* cat0 = mnuChangeFromCategory->addAction(QString(), this, [this] { mnuCat_Click(0); });
+  cat0->setVisible(false);
+  mnuCat.append(cat0);
+  mnuCatSep = mnuChangeFromCategory->addSeparator();
+  mnuCatRandom = mnuChangeFromCategory->addAction(QString(), this, &frmMain::mnuCatRandom_Click);
+  mnuChangeFromMyPhotos = mnuChangeBg->addAction(QString(), this, &frmMain::mnuChangeFromMyPhotos_Click);
+  mnuChangeBg->addSeparator();
+  mnuChangeRandom = mnuChangeBg->addAction(QString(), this, &frmMain::mnuChangeRandom_Click);
+  mnuTray->addSeparator();
+  mnuExit = mnuTray->addAction(QString(), this, &frmMain::mnuExit_Click);
+}
+
+void frmMain::CreateControls() {
+  client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+
+  Browser = std::make_unique<platform::WebBrowser>(client, Profile);
+  Browser->AddSink(this);
+  ctlBrowser.w = Browser->View();
+  // Its top border lies above the client area.
+  ctlBrowser.Move(-30, -30, 13260 + 60, 9570);
+
+  contLoading.w = new QWidget(client);
+  contLoading.w->setObjectName(QStringLiteral("contLoading"));
+  contLoading.w->setAutoFillBackground(true);
+  QPalette pal = contLoading.w->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  contLoading.w->setPalette(pal);
+  contLoading.w->hide();
+  Preloader = std::make_unique<platform::WebBrowser>(contLoading.w, Profile);
+  ctlPreloader.w = Preloader->View();
+  ctlPreloader.Move(0, 0, 2400, 290);
+
+  imgToolbarSeparatorLabel = new QLabel(client);
+  imgToolbarSeparator.w = imgToolbarSeparatorLabel;
+  imgToolbarSeparator.Move(0, 0, 13260, 30);
+
+  contToolbar.w = new QWidget(client);
+  contToolbar.w->setObjectName(QStringLiteral("contToolbar"));
+  contToolbar.Move(0, 0, 13260, 900);
+  imgToolbarBackgroundLabel = new QLabel(contToolbar.w);
+  imgToolbarBackgroundLabel->setScaledContents(true);
+  imgToolbarBackgroundLabel->setMouseTracking(true);
+  imgToolbarBackgroundLabel->installEventFilter(this);
+  imgToolbarBackground.w = imgToolbarBackgroundLabel;
+  imgToolbarBackground.Move(0, 0, 13260, 900);
+
+  auto button = [this](PicBox*& b, TwipsCtl& c, const char* name, double left, double width) {
+    b = new PicBox(contToolbar.w);
+    b->setObjectName(QLatin1String(name));
+    c.w = b;
+    c.Move(left, 0, width, 900);
+    connect(b, &PicBox::MouseDown, this, [this, b] { ButtonMouseDown(b); });
+    connect(b, &PicBox::MouseUp, this, [this, b] { ButtonMouseUp(b); });
+    connect(b, &PicBox::MouseMove, this, [this, b] { ButtonMouseMove(b); });
+  };
+  button(cmdHome, ctlHome, "cmdHome", 0, 900);
+  button(cmdFavorites, ctlFavorites, "cmdFavorites", 900, 900);
+  button(cmdRefresh, ctlRefresh, "cmdRefresh", 0, 900);
+  button(cmdBack, ctlBack, "cmdBack", 0, 900);
+  button(cmdForward, ctlForward, "cmdForward", 0, 900);
+  button(cmdSaveWallpaper, ctlSaveWallpaper, "cmdSaveWallpaper", 0, 900);
+  button(cmdRSSClose, ctlRSSClose, "cmdRSSClose", 0, 525);
+  cmdSaveWallpaper->hide();
+  cmdRSSClose->hide();
+  connect(cmdHome, &PicBox::Click, this, &frmMain::cmdHome_Click);
+  connect(cmdFavorites, &PicBox::Click, this, &frmMain::cmdFavorites_Click);
+  connect(cmdRefresh, &PicBox::Click, this, &frmMain::cmdRefresh_Click);
+  connect(cmdBack, &PicBox::Click, this, &frmMain::cmdBack_Click);
+  connect(cmdForward, &PicBox::Click, this, &frmMain::cmdForward_Click);
+  connect(cmdSaveWallpaper, &PicBox::Click, this, &frmMain::cmdSaveWallpaper_Click);
+  connect(cmdRSSClose, &PicBox::Click, this, &frmMain::cmdRSSClose_Click);
+
+  imgRSS = new QLabel(contToolbar.w);
+  imgRSS->setObjectName(QStringLiteral("imgRSS"));
+  imgRSS->setAlignment(Qt::AlignCenter);
+  imgRSS->setMouseTracking(true);
+  imgRSS->installEventFilter(this);
+  ctlRSS.w = imgRSS;
+  ctlRSS.Move(1800, 0, 900, 900);
+  lblRSSTitle = new QLabel(contToolbar.w);
+  lblRSSTitle->setObjectName(QStringLiteral("lblRSSTitle"));
+  lblRSSTitle->setTextFormat(Qt::PlainText);
+  lblRSSTitle->setStyleSheet(QStringLiteral("color: rgb(0,89,203); background: transparent;"));
+  lblRSSTitle->setMouseTracking(true);
+  lblRSSTitle->installEventFilter(this);
+  ctlRSSTitle.w = lblRSSTitle;
+  ctlRSSTitle.Move(2700, 165, 5400, 315);
+  lblRSSDate = new QLabel(contToolbar.w);
+  lblRSSDate->setObjectName(QStringLiteral("lblRSSDate"));
+  lblRSSDate->setTextFormat(Qt::PlainText);
+  lblRSSDate->setStyleSheet(QStringLiteral("color: rgb(128,128,128); background: transparent;"));
+  lblRSSDate->setMouseTracking(true);
+  lblRSSDate->installEventFilter(this);
+  ctlRSSDate.w = lblRSSDate;
+  ctlRSSDate.Move(2700, 495, 5400, 255);
+  imgRSS->hide();
+  lblRSSTitle->hide();
+  lblRSSDate->hide();
+
+  picAdressBar.w = new QWidget(client);
+  picAdressBar.w->setObjectName(QStringLiteral("picAdressBar"));
+  picAdressBar.w->setAutoFillBackground(true);
+  picAdressBar.Move(0, 0, 13260, 615);
+  picAdressBar.w->hide();
+  picOpenInBrowser = new PicBox(picAdressBar.w);
+  picOpenInBrowser->setObjectName(QStringLiteral("picOpenInBrowser"));
+  ctlOpenInBrowser.w = picOpenInBrowser;
+  ctlOpenInBrowser.Move(0, 0, 675, 615);
+  picGoToPage = new PicBox(picAdressBar.w);
+  picGoToPage->setObjectName(QStringLiteral("picGoToPage"));
+  ctlGoToPage.w = picGoToPage;
+  ctlGoToPage.Move(13260 - 645, 0, 645, 615);
+  txtAdress = new QLineEdit(picAdressBar.w);
+  txtAdress->setObjectName(QStringLiteral("txtAdress"));
+  txtAdress->setFrame(false);
+  txtAdress->installEventFilter(this);
+  ctlAdress.w = txtAdress;
+  ctlAdress.Move(675, 180, 13260 - 675 - 645, 285);
+  connect(picOpenInBrowser, &PicBox::MouseDown, this, [this] { ButtonMouseDown(picOpenInBrowser); });
+  connect(picOpenInBrowser, &PicBox::MouseUp, this, [this] { ButtonMouseUp(picOpenInBrowser); });
+  connect(picGoToPage, &PicBox::MouseDown, this, [this] { ButtonMouseDown(picGoToPage); });
+  connect(picGoToPage, &PicBox::MouseUp, this, [this] { ButtonMouseUp(picGoToPage); });
+  connect(picOpenInBrowser, &PicBox::Click, this, &frmMain::picOpenInBrowser_Click);
+  connect(picGoToPage, &PicBox::Click, this, &frmMain::picGoToPage_Click);
+
+  contLoading.w->raise();
+  picAdressBar.w->raise();
+  LoadSkin();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start sequence
+
+bool frmMain::HandOver() {
+  mdlLocalPics::LoadLocalPics();
+  if (!mdlProcWindow::PrevInstance()) return false;
+  mdlProcWindow::NotifyRunningInstances();
+  return true;
+}
+
+bool frmMain::Form_Initialize() {
+  mdlHook::Install();
+  mdlHook::SetShowMain([] {
+    if (frmMain* f = frmMain::Current()) f->mnuOpenPV_Click();
+  });
+  Module1::CreateRunMutex();
+  LastChange = QDateTime::currentDateTime();
+  const QString dataDir = mdlDataDir::GetDataDir();
+  QDir().mkpath(dataDir);
+  if (!QFileInfo::exists(dataDir + QStringLiteral("settings.ini"))) {
+    QFile::copy(mdlDataDir::GetInstallPath() + QStringLiteral("/settings.ini"), dataDir + QStringLiteral("settings.ini"));
+    QFile::setPermissions(dataDir + QStringLiteral("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
+  }
+  Module1::SettingsIni.setFileName(dataDir + QStringLiteral("settings.ini"));
+  Module1::LangIni.setFileName(Module1::LanguageFilePath(Language()));
+  Module1::RemoveUserAgentTag();
+  // The browser's top edge (-30) was given before the first layout.
+  Form_Load();
+  return !Module1::ProcessEnded;
+}
+
+void frmMain::Form_Load() {
+  WHRSS = std::make_unique<platform::WebRequest>();
+  connect(WHRSS.get(), &platform::WebRequest::OnResponseStart, this, [this] { WHRSS_OnResponseStart(); });
+  connect(WHRSS.get(), &platform::WebRequest::OnResponseDataAvailable, this,
+          [this](const QByteArray& b) { WHRSS_OnResponseDataAvailable(b); });
+  connect(WHRSS.get(), &platform::WebRequest::OnResponseFinished, this, [this] { WHRSS_OnResponseFinished(); });
+  Module1::SetFormFonts(this);
+  setWindowIcon(QIcon(mdlDataDir::GetInstallPath() + QStringLiteral("/icon.ico")));
+  mdlDataDir::RegisterDataDir();
+
+  if (platform::Val(Module1::Setting(QStringLiteral("chkRememberMainWinSize"))) == 1) {
+    RestoringLayout = true;
+    if (platform::Val(Module1::Setting(QStringLiteral("winState"))) == 3) {
+      Module1::CenterMainWindow();
+    } else {
+      double v = 0;
+      if (platform::StrictToDouble(Module1::Setting(QStringLiteral("winHeight")), &v)) SetWinHeight(float(v));
+      if (platform::StrictToDouble(Module1::Setting(QStringLiteral("winWidth")), &v)) SetWinWidth(float(v));
+      if (platform::StrictToDouble(Module1::Setting(QStringLiteral("winLeft")), &v)) SetWinLeft(float(v));
+      if (platform::StrictToDouble(Module1::Setting(QStringLiteral("winTop")), &v)) SetWinTop(float(v));
+      int16_t state = 0;
+      if (platform::StrictToInt(Module1::Setting(QStringLiteral("winState")), &state)) SetWindowState(state);
+    }
+    RestoringLayout = false;
+  }
+
+  ApplyLanguageTexts(QString());
+
+  QString error;
+  int32_t result = 0;
+  BhoObject = platform::Com::CreateObject(QString::fromLatin1(Quorrel::kProgId), &error);
+  Bho = BhoObject ? platform::Com::Query<Quorrel::_PavluneBHO>(BhoObject.get()) : nullptr;
+  if (Bho) result = Bho->SetIE(Browser.get());
+  if (result != 1) {
+    modMsgBox::MsgBox(modMsgBox::BoxKind::ExclamationOk,
+                      Module1::LangText(QStringLiteral("Updater"), QStringLiteral("0007")));
+    Module1::ExitProgram();
+    return;
+  }
+  Bho->setContLoading(contLoading.w);
+
+  const bool hiddenStart = Module1::Setting(QStringLiteral("optDoNothing")) == QStringLiteral("True");
+  const QString title = Module1::LangText(QStringLiteral("frmMain"), QStringLiteral("0001"));
+  const QString text = Module1::LangText(QStringLiteral("frmMain"), QStringLiteral("0011"));
+  if (hiddenStart) {
+    const int32_t noBalloon = platform::Val(Module1::Setting(QStringLiteral("chkWelcomeNotice"))) == 0 ? 0 : 1;
+    modTrayIcon::ShowTrayIcon(Tray.get(), text, title, 4, noBalloon, 15000);
+    hide();
+    // Without a notification area the agent would be unreachable: the window opens instead.
+    if (!modTrayIcon::TrayAvailable()) mnuOpenPV_Click();
+  } else {
+    const QString section = Module1::Setting(QStringLiteral("cmbStartSection"));
+    static const char* const kSections[] = {"", "/games", "/favorites", "/blog"};
+    for (int i = 0; i < 4; ++i)
+      if (section == QString::number(i)) NavigateSection(QLatin1String(kSections[i]));
+    modTrayIcon::ShowTrayIcon(Tray.get(), text, title, 4, 1, 15000);
+    show();
+  }
+
+  Preloader->Navigate(QStringLiteral("about:<html oncontextmenu='return false;'><HTML><HEAD><STYLE>BODY { "
+                                     "border-style: none } </STYLE></HEAD><BODY TOPMARGIN='0' LEFTMARGIN='0' "
+                                     "style='margin:0;overflow:hidden' SCROLL='no'><img src='") +
+                      QUrl::fromLocalFile(mdlDataDir::GetInstallPath() + QStringLiteral("/html/preloader.gif"))
+                          .toString(QUrl::FullyEncoded)
+                          .toHtmlEscaped() +
+                      QStringLiteral("'></BODY></HTML>"));
+  QCoreApplication::processEvents();
+  if (Module1::ProcessEnded) return;
+  Module1::SyncAutoRun();
+  Module1::LoadCategories();
+  tmrSheduler_Timer();
+  tmrSheduler.start();
+}
+
+QString frmMain::Language() const { return Module1::Setting(QStringLiteral("language")); }
+
+void frmMain::ApplyLanguageTexts(QString code) {
+  Module1::ApplyLanguage(code, [this](const QString& target, Module1::TextProperty property, const QString& text) {
+    SetControlText(target, property == Module1::TextProperty::ToolTip ? 1 : 0, text);
+  });
+}
+
+void frmMain::SetControlText(const QString& target, int property, const QString& textIn) {
+  const QString text = Shown(textIn);
+  if (target == QLatin1String("frmMain")) {
+    setWindowTitle(text);
+    return;
+  }
+  QAction* action = nullptr;
+  static const char* const kMenus[] = {"mnuSettings", "mnuHelp", "mnuChangeBg", "mnuChangeFromCategory"};
+  QMenu* menus[] = {mnuSettings, mnuHelp, mnuChangeBg, mnuChangeFromCategory};
+  for (int i = 0; i < 4; ++i)
+    if (target == QLatin1String(kMenus[i])) action = menus[i]->menuAction();
+  const std::pair<const char*, QAction*> actions[] = {
+      {"mnuOpenSettings", mnuOpenSettings}, {"mnuHide", mnuHide},
+      {"mnuAbout", mnuAbout},               {"mnuBrimble", mnuBrimble},
+      {"mnuOpenPV", mnuOpenPV},             {"mnuTraySettings", mnuTraySettings},
+      {"mnuWallpapers", mnuWallpapers},     {"mnuGames", mnuGames},
+      {"mnuFavorites", mnuFavorites},       {"mnuBlog", mnuBlog},
+      {"mnuMyPhotos", mnuMyPhotos},         {"mnuChangeFromFav", mnuChangeFromFav},
+      {"mnuCatRandom", mnuCatRandom},       {"mnuChangeFromMyPhotos", mnuChangeFromMyPhotos},
+      {"mnuChangeRandom", mnuChangeRandom}, {"mnuExit", mnuExit}};
+  for (const auto& [name, a] : actions)
+    if (target == QLatin1String(name)) action = a;
+  if (action) {
+    QString t = text;
+    t.replace(QLatin1Char('&'), QLatin1String("&&"));
+    action->setText(t);
+    return;
+  }
+  QWidget* w = findChild<QWidget*>(target);
+  if (!w) return;
+  if (property == 1) w->setToolTip(text);
+  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+}
+
+QString frmMain::Caption() const { return windowTitle(); }
+
+// ---------------------------------------------------------------------------------------------
+// Closing and the exit
+
+void frmMain::closeEvent(QCloseEvent* e) {
+  if (!Module1::IsExiting) {
+    e->ignore();
+    hide();
+    return;
+  }
+  e->accept();
+}
+
+void frmMain::Unload() {
+  unloaded_ = true;
+  tmrSheduler.stop();
+  tmrMouseOver.stop();
+  tmrRssIcon.stop();
+  close();
+  hide();
+}
+
+void frmMain::Timer1_Timer() {
+  // A page call or a browser handler in progress finishes first.
+  if (platform::WebBrowser::PageCallInProgress()) {
+    Timer1.start();
+    return;
+  }
+  Module1::ExitProgram();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+double frmMain::ScaleWidth() const { return client ? client->width() * Tx() : 0; }
+double frmMain::ScaleHeight() const { return client ? client->height() * Ty() : 0; }
+double frmMain::WinLeft() const { return frameGeometry().x() * Tx(); }
+double frmMain::WinTop() const { return frameGeometry().y() * Ty(); }
+double frmMain::WinWidth() const { return frameGeometry().width() * Tx(); }
+double frmMain::WinHeight() const { return frameGeometry().height() * Ty(); }
+
+void frmMain::SetWinLeft(double v) { move(Px(v, Tx()), frameGeometry().y()); }
+void frmMain::SetWinTop(double v) { move(frameGeometry().x(), Px(v, Ty())); }
+void frmMain::SetWinWidth(double v) {
+  const int extra = frameGeometry().width() - width();
+  const int w = Px(v, Tx()) - extra;
+  if (w <= 0) return;
+  resize(w, height());
+  if (!isVisible()) Form_Resize();
+}
+void frmMain::SetWinHeight(double v) {
+  const int extra = frameGeometry().height() - height();
+  const int h = Px(v, Ty()) - extra;
+  if (h <= 0) return;
+  resize(width(), h);
+  if (!isVisible()) Form_Resize();
+}
+
+int frmMain::WindowState() const {
+  const Qt::WindowStates s = windowState();
+  if (s & Qt::WindowMinimized) return 1;
+  if (s & Qt::WindowMaximized) return 2;
+  return 0;
+}
+
+void frmMain::SetWindowState(int state) {
+  if (state == 0) setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  else if (state == 1) setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
+  else if (state == 2) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+void frmMain::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  Form_Resize();
+}

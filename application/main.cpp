@@ -1,0 +1,33 @@
+// The agent program: one instance per installation, living in the tray with its main window.
+#include "Module1Agent.h"
+#include "bho/QuorrelScheme.h"
+#include "frmMain.h"
+#include "frmMainWindows.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  // The browser engine cannot sandbox itself for the superuser.
+  if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  // Global cursor, topmost windows and absolute placement need X11 (XWayland under Wayland).
+  if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+  Quorrel::RegisterSchemes();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("pavlune"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Pavlune Agent"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  if (frmMain::HandOver()) return 0;
+  int rc = 0;
+  {
+    auto main = std::make_unique<frmMain>();
+    frmMainWindows::WireHooks();
+    if (main->Form_Initialize()) rc = app.exec();
+    // Every web view goes before the application object.
+  }
+  return rc;
+}
