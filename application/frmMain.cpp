@@ -359,6 +359,7 @@ void frmMain::Form_Load() {
       if (platform::StrictToInt(Module1::Setting(QStringLiteral("winState")), &state)) SetWindowState(state);
     }
     RestoringLayout = false;
+    if (!isVisible()) restoredOuter_ = frameGeometry();
   }
 
   ApplyLanguageTexts(QString());
@@ -521,6 +522,21 @@ void frmMain::SetWindowState(int state) {
   if (state == 0) setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
   else if (state == 1) setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
   else if (state == 2) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+void frmMain::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!restoredOuter_.isValid()) return;
+  const QRect outer = restoredOuter_;
+  restoredOuter_ = QRect();
+  // Once shown, the frame is known: the restored outer size is the frame's, not the client's.
+  QTimer::singleShot(0, this, [this, outer] {
+    const int dw = frameGeometry().width() - width(), dh = frameGeometry().height() - height();
+    if (dw <= 0 && dh <= 0) return;
+    if (WindowState() != 0) return;
+    resize(outer.width() - dw, outer.height() - dh);
+    move(outer.topLeft());
+  });
 }
 
 void frmMain::resizeEvent(QResizeEvent* e) {

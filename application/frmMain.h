@@ -244,6 +244,7 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -258,6 +259,8 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   void StartSequenceSteps16To33();
 
   bool unloaded_ = false;
+  // The outer geometry put back while the window was hidden (its frame not known yet).
+  QRect restoredOuter_;
   bool handedOver_ = false;
   bool errorPageFailed_ = false;
   QMap<PicBox*, Skin> skins_;

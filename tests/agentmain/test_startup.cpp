@@ -105,6 +105,21 @@ TEST(AgentStartup, GeometryRestoredFromSettingsOrCentred) {
     EXPECT_DOUBLE_EQ(a.f->WinTop(), 3000);
   }
   {
+    // Restored while hidden, then shown: the outer size is the frame's.
+    Agent a({.settings = {{"", "optDoNothing", "False"},
+                          {"", "cmbStartSection", "9"},
+                          {"", "winState", "0"},
+                          {"", "winWidth", "12000"},
+                          {"", "winHeight", "9000"},
+                          {"", "winLeft", "1500"},
+                          {"", "winTop", "3000"}}});
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(a.f->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return a.f->WinWidth() == 12000 && a.f->WinHeight() == 9000; }, 5000))
+        << a.f->WinWidth() << " x " << a.f->WinHeight();
+    EXPECT_TRUE(WaitFor([&] { return a.FileSetting("winWidth") == "12000"; }, 5000));
+  }
+  {
     // winState 3: 14475 x 10380 twips in the middle of a 1920 x 1080 screen without taskbar.
     Agent a({.settings = {{"", "winState", "3"}}});
     ASSERT_TRUE(a.Start());
