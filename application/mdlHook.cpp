@@ -3,11 +3,14 @@
 #include "mdlProcWindow.h"
 #include "platform/web/WebBrowser.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace mdlHook {
@@ -60,8 +63,20 @@ void OnConnection() {
 
 }  // namespace
 
+// Sockets left by agents that ended without their exit sequence.
+static void RemoveStaleSockets() {
+  const QDir dir(mdlProcWindow::WindowsFolder());
+  for (const QString& name : dir.entryList(QDir::System | QDir::Files)) {
+    bool ok = false;
+    const qint64 pid = name.toLongLong(&ok);
+    if (!ok || pid <= 0) continue;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) QFile::remove(dir.filePath(name));
+  }
+}
+
 bool Install() {
   if (g_server) return true;
+  RemoveStaleSockets();
   const QString path = mdlProcWindow::SocketPath(int64_t(::getpid()));
   QLocalServer::removeServer(path);
   auto* server = new QLocalServer();

@@ -20,7 +20,12 @@ TEST(AgentStartup, FirstStartCopiesSettingsRegistersAndHidesInTray) {
   Agent a(o);
   ASSERT_TRUE(a.ok());
   ASSERT_FALSE(QFileInfo::exists(a.DataDir()));
+  // A socket left by an agent that is gone.
+  const QString stale = mdlProcWindow::WindowsFolder() + "/999999999";
+  QFile(stale).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QFileInfo::exists(stale));
   ASSERT_TRUE(a.Start());
+  EXPECT_FALSE(QFileInfo::exists(stale));
 
   // The template was copied and drives the start: hidden in the tray with the welcome balloon.
   EXPECT_TRUE(QFileInfo::exists(a.DataDir() + "settings.ini"));
