@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -347,4 +348,34 @@ TEST_F(Update, LibraryDownloadStopsAndRefusals) {
     EXPECT_EQ(DownloadFileProgress(bad.toStdU16String().c_str(), path.c_str(), nullptr), 0);
     EXPECT_EQ(QFileInfo(file).size(), lastDone);
   }
+}
+
+TEST_F(Update, LibraryDownloadRefusesATruncatedReply) {
+  // A service whose pictures announce their full length, send half and close.
+  QProcess dropping;
+  dropping.setProgram(testsupport::StagePath("pavlune-service"));
+  dropping.setArguments({"--port", "0", "--fail-pictures", "drop"});
+  dropping.start();
+  ASSERT_TRUE(dropping.waitForStarted(10000));
+  int port = 0;
+  QByteArray out;
+  static const QRegularExpression re(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    dropping.waitForReadyRead(50);
+    out += dropping.readAllStandardOutput();
+    if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port = m.captured(1).toInt();
+  }
+  ASSERT_GT(port, 0);
+  QDir().mkpath(env.dataDir());
+  const std::u16string path = (env.dataDir() + "pic.jpg").toStdU16String();
+  const QString picture = QStringLiteral("pictures/1920x1080/1000.jpg");
+  EXPECT_EQ(DownloadFileProgress(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(picture).toStdU16String().c_str(),
+                                 path.c_str(), nullptr),
+            0);
+  EXPECT_FALSE(QFile::exists(env.dataDir() + "pic.jpg"));
+  dropping.kill();
+  dropping.waitForFinished(3000);
+  // The same picture whole, from the ordinary service.
+  EXPECT_EQ(DownloadFileProgress((svc.baseUrl() + picture).toStdU16String().c_str(), path.c_str(), nullptr), 1);
+  EXPECT_TRUE(QImage(env.dataDir() + "pic.jpg").size() == QSize(1920, 1080));
 }
