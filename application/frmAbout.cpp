@@ -69,7 +69,7 @@ void frmAbout::Create() {
   form_ = f;
   c_ = new Controls;
   Controls& k = *c_;
-  f->setFixedSize(Module1Windows::TwipsToPixelsX(7200), Module1Windows::TwipsToPixelsY(4680));
+  f->setFixedSize(Module1Windows::TwipsToPixelsX(7200), Module1Windows::TwipsToPixelsY(4200));
   f->onClose = [this, f] {
     if (form_ == f) Unload();
   };
@@ -101,8 +101,10 @@ void frmAbout::Create() {
     if (form_ == f) lnkContactUs_Click();
   };
   k.txtCopyrights = new QPlainTextEdit(f);
-  PlaceTwips(k.txtCopyrights, 240, 1560, 6720, 2880);
+  PlaceTwips(k.txtCopyrights, 240, 1560, 6720, 2400);
   k.txtCopyrights->setReadOnly(true);
+  k.txtCopyrights->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  k.txtCopyrights->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
 void frmAbout::Form_Load() {

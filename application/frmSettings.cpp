@@ -254,13 +254,21 @@ void frmSettings::Create() {
   k.lbl3 = label(240, 5040, 4200, 300);
   k.cmbClickFromTraySection = combo(4560, 5025, 2400, 315);
   k.chkShowNotifications = check(240, 5460, 7900, 300);
-  k.chkCache = check(240, 5760, 4200, 300);
-  k.txtCacheSize = text(4560, 5745, 900, 315, "100");
-  k.lbl5 = label(5520, 5760, 1200, 300);
+  k.chkCache = check(240, 5760, 5100, 300);
+  k.txtCacheSize = text(5400, 5745, 900, 315, "100");
+  k.lbl5 = label(6360, 5760, 1500, 300);
   k.chkWelcomeNotice = check(240, 6060, 7900, 300);
   k.lbl4 = label(240, 6480, 5400, 300);
   k.lblTwitter = link(5700, 6480, 2400, 300);
   k.lblUpdate = label(240, 6840, 7900, 300);
+  {
+    QFont font = k.lblUpdate->font();
+    font.setUnderline(true);
+    k.lblUpdate->setFont(font);
+    QPalette p = k.lblUpdate->palette();
+    p.setColor(QPalette::WindowText, QColor(0, 0, 192));
+    k.lblUpdate->setPalette(p);
+  }
   k.imgUpdate = new ClickLabel(f);  // a picture-less click area over lblUpdate
   PlaceTwips(k.imgUpdate, 240, 6840, 7900, 300);
   k.cmdSave = new QPushButton(f);
