@@ -14,6 +14,7 @@
 #include "platform/WebRequest.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -31,6 +32,15 @@ namespace {
 QString T(const char* key) { return Module1::LangText(QStringLiteral("Updater"), QLatin1String(key)); }
 
 const char16_t* Utf16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+// SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray FileHash(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  if (!h.addData(&f)) return {};
+  return h.result();
+}
 
 // The bar's background: a sunken trough of 593 by 15 pixels.
 QImage BarBackground() {
@@ -217,9 +227,13 @@ void frmUpdate::update() {
 bool frmUpdate::DFP(const QString& URL, const QString& localpath, int32_t& otvet) {
   EraseProgress();
   downloadedSize_ = -1;
+  downloadedHash_.clear();
   otvet = DownloadFileProgress(Utf16(URL), Utf16(localpath), &Module1::UpdateProgress);
   const bool ok = otvet != 0 && otvet != 2;
-  if (ok) downloadedSize_ = QFileInfo(localpath).size();
+  if (ok) {
+    downloadedSize_ = QFileInfo(localpath).size();
+    downloadedHash_ = FileHash(localpath);
+  }
   return ok;
 }
 
@@ -257,10 +271,12 @@ QStringList frmUpdate::InstallerArguments(const QString& language, const QString
 }
 
 // The installer runs only when it is the regular file that the last download delivered whole
-// (same size as the complete, length-checked reply); it is then made executable for its owner.
+// (the complete, length-checked reply: same size and SHA-256 as when the download ended); it
+// is then made executable for its owner only.
 bool frmUpdate::VerifiedInstaller(const QString& path) const {
   const QFileInfo fi(path);
   if (fi.isSymLink() || !fi.isFile() || fi.size() <= 0 || fi.size() != downloadedSize_) return false;
+  if (downloadedHash_.isEmpty() || FileHash(path) != downloadedHash_) return false;
   return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

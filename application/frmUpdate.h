@@ -4,6 +4,7 @@
 // are made anew at each load.
 #include "Module1Windows.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QPointer>
 #include <QStringList>
@@ -87,4 +88,5 @@ class frmUpdate {
   QPointer<Module1Windows::FormWindow> form_;
   Controls* c_ = nullptr;
   qint64 downloadedSize_ = -1;  // size of the installer that the last download delivered whole
+  QByteArray downloadedHash_;   // and its SHA-256
 };

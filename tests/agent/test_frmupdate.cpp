@@ -207,15 +207,28 @@ TEST_F(Update, AnInstallerChangedAfterItsDownloadIsNotStarted) {
   ASSERT_TRUE(upd().DFP(frmUpdate::InstallerUrl(), installer(), result));
   EXPECT_NE(result, 0);
   EXPECT_NE(result, 2);
+  const QByteArray original = ReadAll(installer());
+  // Grown, or changed in place at the same size: neither is started.
+  for (const QByteArray& changed : {original + "\nrm -rf something\n", QByteArray(original).replace(0, 4, "XXXX")}) {
+    {
+      QFile f(installer());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(changed);
+    }
+    upd().UpdateComplete();
+    EXPECT_TRUE(starts.empty());
+    EXPECT_FALSE(upd().InstallerStarted);
+  }
+  EXPECT_EQ(trayIcon, 2);
+  // The file as downloaded is started.
   {
     QFile f(installer());
-    ASSERT_TRUE(f.open(QIODevice::Append));
-    f.write("\nrm -rf something\n");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(original);
   }
   upd().UpdateComplete();
-  EXPECT_TRUE(starts.empty());
-  EXPECT_FALSE(upd().InstallerStarted);
-  EXPECT_EQ(trayIcon, 1);
+  EXPECT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(upd().InstallerStarted);
 }
 
 TEST_F(Update, FailedDownloadsShowTheMessageAndStartNothing) {
