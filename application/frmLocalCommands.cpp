@@ -128,6 +128,7 @@ void frmLocal::RenderAndShow(int32_t oldCount) {
   contProcessingBorder->show();
   const int slotCount = VCount * HCount;
   for (int s = 0; s < slotCount && s < int(picThumb1.size()); ++s) picThumb1[size_t(s)]->hide();
+  lblNoPics->show();
   picRender_.render(this);
   ShowThumbs(CurentPage);
   if (contProcessingBorder) contProcessingBorder->hide();

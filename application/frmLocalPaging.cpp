@@ -63,6 +63,7 @@ void frmLocal::ShowThumbs(int32_t FromId) {
   if (LocalPicCount <= 0) {
     for (int s = 0; s < slotCount; ++s) picThumb1[size_t(s)]->hide();
     picScrolCont->hide();
+    lblNoPics->show();
     return;
   }
   picThumb1[0]->show();
@@ -103,6 +104,8 @@ void frmLocal::ShowThumbs(int32_t FromId) {
   }
   if (!IsLoaded()) return;
   picScrolCont->setVisible(pages >= 2);
+  // The hint is seen only where the first frame is not.
+  lblNoPics->setVisible(picThumb1[0]->isHidden());
   CurentPage = FirstIndex / P + 1;
   lblPage->setText(QString::number(CurentPage) + QStringLiteral(" / ") + QString::number(pages));
 }

@@ -49,6 +49,9 @@ bool Grey(QRgb p) { return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p); }
 class PhotosWindow : public ::testing::Test {
  protected:
   void Start(const QString& screen = "1920x1080") {
+    if (w) w->Unload();
+    w.reset();
+    env.reset();  // the old seams restored before the new ones are set
     env = std::make_unique<testsupport::TempEnv>(screen);
     env->seedSettings();
     Module1::SettingsIni.setFileName(env->dataDir() + "settings.ini");
@@ -248,6 +251,7 @@ TEST_F(PhotosWindow, AddedPhotosGetPreviewsAndAreSaved) {
   EXPECT_EQ(saved[0].FileName, LocalPics[0].FileName);
   EXPECT_EQ(saved[2].CacheId, LocalPics[2].CacheId);
   EXPECT_EQ(ShownFrames(), 3);
+  EXPECT_TRUE(w->lblNoPics->isHidden());
   EXPECT_EQ(w->lblPage->text(), "1 / 1");
   EXPECT_TRUE(w->picScrolCont->isHidden());
 }
@@ -616,6 +620,23 @@ TEST_F(PhotosWindow, Screenshots) {
   w->lblProcent->setText("40 %");
   w->grab().save(QString::fromLocal8Bit(dir) + "/frmlocal-processing.png");
   w->contProcessingBorder->hide();
+  w->Unload();
+
+  // A smaller screen with two pages, one photo not rendered (its file gone before rendering).
+  Start("1024x768");
+  w->show();
+  const QString d2 = photos + "/shots2";
+  QDir().mkpath(d2);
+  for (int i = 0; i < 8; ++i) {
+    QImage img(1200 + i * 100, 900, QImage::Format_RGB32);
+    img.fill(colours[i % 4].lighter(100 + i * 10));
+    img.save(d2 + QStringLiteral("/s%1.jpg").arg(i));
+  }
+  mdlLocalPics::AddLocalPic(d2 + "/gone.jpg");
+  folderChoice = d2;
+  w->mnuOpenDir_Click();
+  QCoreApplication::processEvents();
+  w->grab().save(QString::fromLocal8Bit(dir) + "/frmlocal-small.png");
 }
 
 }  // namespace
