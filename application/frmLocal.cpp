@@ -355,7 +355,13 @@ void frmLocal::Load() {
 }
 
 void frmLocal::ShowWindow() {
+  const bool fresh = !IsLoaded();
   Load();
+  if (fresh && !isVisible()) {
+    // A new load opens in the middle of the work area.
+    const QRect area = platform::Screen::WorkArea();
+    move(area.x() + (area.width() - width()) / 2, area.y() + std::max(0, (area.height() - height()) / 2));
+  }
   show();
   raise();
   activateWindow();
