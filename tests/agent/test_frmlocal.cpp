@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -180,6 +181,28 @@ TEST_F(PhotosWindow, TextsComeFromTheLanguageFile) {
   EXPECT_TRUE(w->picScrolCont->isHidden());
   EXPECT_FALSE(w->lblNoPics->isHidden());
   EXPECT_FALSE(w->lblNoPics->text().isEmpty());
+}
+
+TEST_F(PhotosWindow, OpeningFillsTheGridWhenTheTimerFires) {
+  Start();
+  AddPhotos(2);
+  w->cmdCancel_Click();
+  ASSERT_FALSE(w->IsLoaded());
+  w->CurentPage = 5;  // a stale page from before: the load starts again at page 1
+  w->ShowWindow();
+  ASSERT_TRUE(w->IsLoaded());
+  EXPECT_EQ(w->CurentPage, 1);
+  EXPECT_EQ(ShownFrames(), 0);
+  QElapsedTimer t;
+  t.start();
+  while (ShownFrames() < 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(ShownFrames(), 2);
+  EXPECT_FALSE(w->Timer1->isActive());
+  // Closing with the window's own close box unloads without saving.
+  w->cmbPosition[0]->setCurrentIndex(2);
+  w->close();
+  EXPECT_FALSE(w->IsLoaded());
+  EXPECT_EQ(SavedList(*env).value(0).Position, 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -430,6 +453,60 @@ TEST_F(PhotosWindow, CoverViewPansWithinItsRange) {
   w->picThumb1_MouseMove(0, 1, 0, 120, 50);
   EXPECT_DOUBLE_EQ(LocalPics[0].CropX, -129.0 / 315.0);
   EXPECT_NE(w->picThumb1[0]->cursor().shape(), Qt::SizeAllCursor);
+}
+
+void Send(QWidget* target, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons held) {
+  QMouseEvent e(type, pos, target->mapToGlobal(pos), button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &e);
+}
+
+TEST_F(PhotosWindow, PointerEventsReachTheHandlers) {
+  Start("1920x1080");
+  const QString dir = photos + "/wide";
+  QDir().mkpath(dir);
+  MakePhoto(dir + "/wide.jpg", 3000, 1000);
+  folderChoice = dir;
+  w->mnuOpenDir_Click();
+  ASSERT_EQ(LocalPicCount, 1);
+  w->cmbPosition[0]->setCurrentIndex(1);
+  ASSERT_EQ(w->thumbView()[0].OffX, -64);
+
+  // A drag on the frame pans it.
+  QWidget* frame = w->picThumb1[0];
+  Send(frame, QEvent::MouseButtonPress, {100, 50}, Qt::LeftButton, Qt::LeftButton);
+  Send(frame, QEvent::MouseMove, {110, 50}, Qt::NoButton, Qt::LeftButton);
+  Send(frame, QEvent::MouseButtonRelease, {110, 50}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(w->thumbView()[0].OffX, -54);
+  Send(frame, QEvent::MouseMove, {150, 50}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(w->thumbView()[0].OffX, -54);
+
+  // A right press opens the frame's menu for its photo.
+  Send(frame, QEvent::MouseButtonPress, {100, 50}, Qt::RightButton, Qt::RightButton);
+  Send(frame, QEvent::MouseButtonRelease, {100, 50}, Qt::RightButton, Qt::NoButton);
+  EXPECT_EQ(w->MenuPicIndex, 1);
+  ASSERT_FALSE(popups.empty());
+  EXPECT_EQ(popups.back(), w->mnuThumbContext);
+
+  // Picture buttons: pressed picture while down, released picture and the click on release.
+  Send(w->cmdSelectAll, QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_EQ(w->cmdSelectAll->picture().image(), w->imgSelectMD.image());
+  Send(w->cmdSelectAll, QEvent::MouseButtonRelease, {20, 20}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(w->cmdSelectAll->picture().image(), w->imgSelectStatic.image());
+  EXPECT_EQ(popups.back(), w->mnuSelect);
+  EXPECT_TRUE(w->SelectMode);
+  // A release outside the button is no click.
+  const size_t before = popups.size();
+  Send(w->cmdAddPics, QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
+  Send(w->cmdAddPics, QEvent::MouseButtonRelease, {200, 20}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(popups.size(), before);
+  Send(w->cmdAddPics, QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
+  Send(w->cmdAddPics, QEvent::MouseButtonRelease, {20, 20}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(popups.back(), w->mnuOpen);
+
+  // The close button saves and unloads.
+  w->cmdCancel->click();
+  EXPECT_FALSE(w->IsLoaded());
+  EXPECT_DOUBLE_EQ(SavedList(*env).value(0).CropX, -54.0 / 315.0);
 }
 
 // ---------------------------------------------------------------------------------------
