@@ -1,6 +1,5 @@
 #include "frmLocal.h"
 
-#include "core/Module1.h"
 #include "core/Module1Globals.h"
 #include "core/Module1Language.h"
 #include "core/mdlDataDir.h"
@@ -10,31 +9,24 @@
 #include "frmLocalSkin.h"
 #include "platform/Codec.h"
 #include "platform/Numbers.h"
-#include "platform/Process.h"
 #include "platform/Screen.h"
 
 #include <QAction>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <cmath>
 
-using mdlLocalPics::LocalPicCount;
 using mdlLocalPics::LocalPics;
 
 namespace {
@@ -137,10 +129,6 @@ frmLocal::frmLocal() : QWidget(nullptr) {
 
 frmLocal::~frmLocal() = default;
 
-int frmLocal::PxX(double twips) { return Rounded(twips / platform::Screen::TwipsPerPixelX()); }
-int frmLocal::PxY(double twips) { return Rounded(twips / platform::Screen::TwipsPerPixelY()); }
-int frmLocal::TwX(int px) { return px * platform::Screen::TwipsPerPixelX(); }
-int frmLocal::TwY(int px) { return px * platform::Screen::TwipsPerPixelY(); }
 
 namespace {
 // Places a control at twips (left, top, width, height).

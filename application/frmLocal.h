@@ -199,18 +199,14 @@ class frmLocal : public QWidget, public IPicRenderCaller {
   void CreateSlot(int k);
   void LayoutHeader(bool removeShown);
   void RenderAndShow(int32_t oldCount);
-  int32_t DrawnPosition(const QComboBox* own, int32_t position) const;
+  // The framing a photo is drawn in: its own, or the global one for 0.
+  int32_t DrawnPosition(int32_t position) const;
   void GrayThumb(int32_t ThumbId);
   void DrawEmptyFrame(int32_t s);
   void PaintSkinInto(platform::Picture& frame);
   void ButtonPictures(PicBox* box, const platform::Picture* up, const platform::Picture* down,
                       std::function<void()> click);
 
-  // Twips to pixels and back.
-  static int PxX(double twips);
-  static int PxY(double twips);
-  static int TwX(int px);
-  static int TwY(int px);
 
   double ScreenRatio = 0;
   int32_t ThumbHeight = 0;

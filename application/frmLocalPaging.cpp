@@ -1,7 +1,9 @@
 // Paging, thumbnail painting, framing, panning and marking of the photos window.
+#include "core/Module1Language.h"
 #include "core/mdlDataDir.h"
 #include "core/mdlLocalPics.h"
 #include "frmLocal.h"
+#include "platform/Codec.h"
 #include "platform/Numbers.h"
 
 #include <QCheckBox>
@@ -20,26 +22,19 @@ using mdlLocalPics::LocalPics;
 namespace {
 
 constexpr int kThumbWidth = 186;
-constexpr uint32_t kDesktopColour = 0xFF000000u;
+constexpr uint32_t kDesktopColour = 0xFF000000u;  // behind a fitted photo
 
 void LetMessagesRun() { QCoreApplication::processEvents(); }
 int Rounded(double v) { return int(platform::RoundHalfEven(v)); }
 
-QString LocalTxt(const char* key);
-
-}  // namespace
-
-#include "core/Module1Language.h"
-#include "platform/Codec.h"
-
-namespace {
 QString LocalTxt(const char* key) {
   const QString t = Module1::LangText(QStringLiteral("frmLocal"), QString::fromLatin1(key));
   return platform::IsNulText(t) ? QString() : t;
 }
+
 }  // namespace
 
-int32_t frmLocal::DrawnPosition(const QComboBox*, int32_t position) const {
+int32_t frmLocal::DrawnPosition(int32_t position) const {
   if (position != 0) return position;
   return cmbPositionGlobal ? cmbPositionGlobal->currentIndex() + 1 : 1;
 }
@@ -95,7 +90,7 @@ void frmLocal::ShowThumbs(int32_t FromId) {
       IsLoading = true;
       if (position >= 0 && position < cmb->count()) cmb->setCurrentIndex(position);
       IsLoading = false;
-      PaintThumb(s, DrawnPosition(cmb, position));
+      PaintThumb(s, DrawnPosition(position));
       if (k < LocalPics.size()) chkThumb[size_t(s)]->setChecked(LocalPics[k].Selected);
     } else {
       picThumb1[size_t(s)]->hide();
@@ -133,7 +128,6 @@ void frmLocal::PaintThumb(int32_t ThumbId, int32_t Position) {
                        !p.CacheId.contains(QLatin1Char('\\')) && p.CacheId != QLatin1String("..") &&
                        p.CacheId != QLatin1String(".");
   const QString base = mdlDataDir::GetDataDir() + QStringLiteral("lp/") + p.CacheId;
-  const QString cacheId = p.CacheId;
   const double cropX = p.CropX, cropY = p.CropY;
   const bool marked = p.Selected;
 
@@ -204,7 +198,6 @@ void frmLocal::PaintThumb(int32_t ThumbId, int32_t Position) {
     default:
       break;
   }
-  (void)cacheId;
   if (!IsLoaded() || ThumbId >= int32_t(picThumb1.size())) return;
   picThumb1[size_t(ThumbId)]->refresh();
   if (drawn && marked) GrayThumb(ThumbId);
@@ -248,7 +241,7 @@ void frmLocal::cmbPosition_Click(int Index) {
   const int32_t position = cmbPosition[size_t(Index)]->currentIndex();
   if (position < 0) return;
   LocalPics[idx].Position = position;
-  PaintThumb(Index, DrawnPosition(cmbPosition[size_t(Index)], position));
+  PaintThumb(Index, DrawnPosition(position));
   if (IsLoaded() && Index < int(chkThumb.size())) chkThumb[size_t(Index)]->setChecked(false);
 }
 
@@ -265,7 +258,7 @@ void frmLocal::chkThumb_Click(int Index) {
       LocalPics[idx].Selected = chkThumb[size_t(Index)]->isChecked();
       const int32_t position = cmbPosition[size_t(Index)]->currentIndex();
       if (position >= 0) LocalPics[idx].Position = position;
-      PaintThumb(Index, DrawnPosition(cmbPosition[size_t(Index)], LocalPics[idx].Position));
+      PaintThumb(Index, DrawnPosition(LocalPics[idx].Position));
     }
   }
   CheckRemoveButton();
