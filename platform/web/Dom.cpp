@@ -2,6 +2,7 @@
 
 #include "platform/web/WebBrowser.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTimer>
@@ -240,6 +241,13 @@ bool Dom::RunRaw(const QString& source, QJsonValue* result) {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &state->loop, &QEventLoop::quit);
     timer.start(g_timeoutMs);
+    // Handlers run from the delivery of a posted event (the browser's events, clicks, Defer).
+    // Inside it, Qt's glib event dispatcher does not look again at the events already queued
+    // behind that one until something new is posted; one of them may be the engine's own
+    // "run your tasks" event, and the engine's thread, which must deliver the reply, would then
+    // wait for the time-out. A shown view hides this (painting posts events all the time); a
+    // hidden one does not. Waking the dispatcher makes the local loop deliver them.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
     state->loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   if (!state->done || state->text.isEmpty()) return false;

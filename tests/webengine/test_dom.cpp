@@ -1,5 +1,6 @@
 // Document access: reads, writes, one-trip batches, values that must arrive intact, stale
 // documents and clicks delivered back to C++.
+#include "TestEnv.h"
 #include "WebTestSupport.h"
 #include "platform/web/Dom.h"
 #include "platform/web/WebBrowser.h"
@@ -299,3 +300,58 @@ TEST_F(DomTest, ClickOnMissingElementGivesNoSubscription) {
 }
 
 }  // namespace
+
+// The agent usually starts hidden in the tray: its browser's view may never have been shown,
+// and nothing then draws or posts events while a handler waits. The first page call of a
+// DocumentComplete handler must be answered like every later one. (The test waits for the
+// handler's own end: a wait that ends as soon as the event is seen would wake the handler's
+// wait and hide a stall.)
+struct HiddenCase {
+  const char* name;
+  bool sized;       // the view was given a size
+  bool shownFirst;  // shown and hidden again before the load
+};
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class HiddenViewTest : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenViewTest, FirstCallsInDocumentCompleteAreAnswered) {
+  // A server in another process, as the site is: nothing of its own runs in this event loop.
+  testsupport::TempEnv env;
+  testsupport::LocalService service;
+  ASSERT_TRUE(service.ok());
+  auto log = std::make_shared<QStringList>();
+  webtest::Recorder rec("R", log);
+  auto browser = std::make_unique<WebBrowser>(nullptr, webtest::Profile());
+  if (GetParam().sized) browser->View()->resize(640, 480);
+  if (GetParam().shownFirst) {
+    browser->View()->show();
+    webtest::Pump(50);
+    browser->View()->hide();
+  }
+  QStringList titles;
+  int handled = 0;
+  rec.onComplete = [&](WebBrowser& b, const QString&) {
+    // Two calls in a row, each on a document object of its own: both answered.
+    titles << b.Document().Title() << b.Document().Title();
+    ++handled;
+  };
+  browser->AddSink(&rec);
+  for (const QString path : {QStringLiteral("en/favorites/3"), QStringLiteral("en"), QStringLiteral("en/favorites/3/1")}) {
+    titles.clear();
+    const int seen = handled;
+    browser->Navigate(service.baseUrl() + path);
+    ASSERT_TRUE(WaitFor([&] { return handled > seen; }, 60000)) << path.toStdString();
+    ASSERT_EQ(titles.size(), 2) << path.toStdString();
+    EXPECT_FALSE(titles[0].isEmpty()) << path.toStdString();
+    EXPECT_EQ(titles[1], titles[0]) << path.toStdString();
+  }
+  EXPECT_FALSE(browser->View()->isVisible());
+  browser.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hidden, HiddenViewTest,
+                         ::testing::Values(HiddenCase{"neverShown", false, false},
+                                           HiddenCase{"neverShownSized", true, false},
+                                           HiddenCase{"shownThenHidden", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
