@@ -292,6 +292,58 @@ TEST_F(DomTest, ClickHandlerResultAppliesToTheNextClickAndEndedSubscriptionIsSil
   EXPECT_EQ(ended, 0);
 }
 
+// Click listeners gathered with writes: one round trip; a listener reaches its handler once
+// taken, a missing element gives none, a listener left untaken is removed.
+TEST_F(DomTest, BatchAttachesClickListenersInTheSameRoundTrip) {
+  ASSERT_TRUE(Open("/en/favorites/3"));
+  Dom doc = browser_->Document();
+  // Counts the round trips that the page answers.
+  ASSERT_TRUE(doc.Call("if (!window.__trips) { window.__trips = 0; var run = __pv.run;"
+                       "  __pv.run = function () { window.__trips++; return run.apply(this, arguments); }; }"
+                       "return true;",
+                       QJsonValue())
+                  .toBool());
+  int clicks = 0, untaken = 0, missingCalls = 0;
+  platform::ClickSubscription sub;
+  {
+    DomBatch batch(doc);
+    batch.Set(DomTarget::Id("overlay"), "style.display", "block");
+    const int preview = batch.OnClick(DomTarget::Id("preview"), [&] { ++clicks; return false; }, true);
+    const int missing = batch.OnClick(DomTarget::Id("nope"), [&] { ++missingCalls; return false; }, true);
+    batch.OnClick(DomTarget::Id("wrap"), [&] { ++untaken; return false; }, true);
+    const int height = batch.Get(DomTarget::Id("preview"), "height");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.Result(height).toInt(), 40);
+    EXPECT_TRUE(batch.Result(preview).toBool());
+    EXPECT_FALSE(batch.Result(missing).toBool());
+    sub = batch.TakeClick(preview);
+    EXPECT_TRUE(sub.IsActive());
+    EXPECT_FALSE(batch.TakeClick(preview).IsActive());  // taken once
+    EXPECT_FALSE(batch.TakeClick(missing).IsActive());
+    EXPECT_FALSE(batch.TakeClick(-1).IsActive());
+  }  // the listener of "wrap" ends with the batch
+  EXPECT_EQ(doc.Call("return window.__trips;", QJsonValue()).toInt(), 1);
+  EXPECT_EQ(doc.GetText(DomTarget::Id("overlay"), "style.display"), "block");
+
+  // The button lies inside the link "wrap": its click reaches only its own handler, and the
+  // link is not followed.
+  bool ok = false;
+  doc.Call("pv.el({id: 'preview'}).click(); return true;", QJsonValue(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(WaitFor([&] { return clicks == 1; }));
+  webtest::Pump(300);
+  EXPECT_EQ(untaken, 0);
+  EXPECT_EQ(missingCalls, 0);
+  EXPECT_FALSE(rec_.Has("before " + server_.Url("/followed")));
+
+  // A batch of a document that is gone attaches nothing.
+  ASSERT_TRUE(Open("/other"));
+  DomBatch stale(doc);
+  const int gone = stale.OnClick(DomTarget::Body(), [] { return false; }, true);
+  EXPECT_FALSE(stale.Run());
+  EXPECT_FALSE(stale.TakeClick(gone).IsActive());
+}
+
 TEST_F(DomTest, ClickOnMissingElementGivesNoSubscription) {
   ASSERT_TRUE(Open("/en/favorites/3"));
   Dom doc = browser_->Document();
