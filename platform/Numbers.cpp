@@ -84,7 +84,8 @@ QString UCase(const QString& text) { return text.toUpper(); }
 int InStrNoCase(const QString& hay, const QString& needle, int start) {
   if (start < 1) start = 1;
   if (needle.isEmpty()) return start <= hay.size() + 1 ? start : 0;
-  const int at = UCase(hay).indexOf(UCase(needle), start - 1);
+  // Case-insensitive search in place: positions stay those of the original text.
+  const int at = int(hay.indexOf(needle, start - 1, Qt::CaseInsensitive));
   return at < 0 ? 0 : at + 1;
 }
 

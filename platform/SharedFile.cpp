@@ -13,6 +13,16 @@
 
 namespace platform {
 
+bool IsPlainPathComponent(const QString& text) {
+  if (text.isEmpty() || text == u"." || text == u"..") return false;
+  for (const QChar ch : text) {
+    const char16_t u = ch.unicode();
+    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) return false;
+    if (ch.category() == QChar::Other_Control) return false;
+  }
+  return true;
+}
+
 bool WriteFileAtomic(const QString& path, const QByteArray& data) {
   QSaveFile f(path);
   f.setDirectWriteFallback(false);

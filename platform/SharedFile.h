@@ -7,6 +7,10 @@
 
 namespace platform {
 
+// True when text is one plain file-name component: not empty, not "." or "..", no separator and
+// no control character. Ids and codes from outside become file names only when this holds.
+bool IsPlainPathComponent(const QString& text);
+
 // Writes a new file beside the old one, flushes it and renames it over the old one, so that
 // readers never see a missing or half-written file. The folder must exist. Returns false on any failure (the old file then stays as it was).
 bool WriteFileAtomic(const QString& path, const QByteArray& data);

@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include "platform/Numbers.h"
+#include "platform/SharedFile.h"
 
 #include <limits>
 
@@ -42,15 +43,7 @@ Command ParseCommand(const QString& text) {
   return c;
 }
 
-bool IsPlainId(const QString& id) {
-  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return false;
-  for (const QChar ch : id) {
-    const char16_t u = ch.unicode();
-    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) return false;
-    if (ch.category() == QChar::Other_Control) return false;
-  }
-  return true;
-}
+bool IsPlainId(const QString& id) { return platform::IsPlainPathComponent(id); }
 
 int LocalPhotoNumber(const QString& argument) {
   const double v = platform::Val(argument);

@@ -16,6 +16,7 @@
 #include "platform/Codec.h"
 #include "platform/NamedEvent.h"
 #include "platform/Numbers.h"
+#include "platform/Random.h"
 #include "platform/Screen.h"
 #include "platform/SharedFile.h"
 #include "platform/WebRequest.h"
@@ -27,7 +28,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 
@@ -94,7 +94,8 @@ void TakeRunLock() {
 void TakeDownloadSlot() {
   if (g_slot) return;
   // 0 and 5 are drawn half as often as 1 to 4.
-  const double r = QRandomGenerator::global()->generateDouble();
+  platform::Randomize();
+  const double r = platform::Rnd();
   const int k = int(platform::RoundHalfEven(r * 5.0));
   g_slot = std::make_unique<platform::NamedEvent>(kSlotPrefix + QString::number(k));
   g_slot->wait();

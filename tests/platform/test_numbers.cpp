@@ -71,3 +71,19 @@ TEST(SharedFile, AtomicWriteReplacesWholeFile) {
   EXPECT_EQ(ReadWholeFile(p), QByteArray("xy"));
   EXPECT_FALSE(WriteFileAtomic(d.path() + "/missing/f.bin", "x"));
 }
+
+TEST(Numbers, CaseInsensitiveSearchKeepsPositionsAfterWideUpperCase) {
+  // "ß" upper-cases to "SS"; the position must still count characters of the original.
+  EXPECT_EQ(InStrNoCase(QString::fromUtf8("ßab<ID>"), "<id>"), 4);
+  EXPECT_EQ(InStrNoCase("abcabc", "C", 4), 6);
+}
+
+TEST(SharedFile, PlainPathComponent) {
+  struct Case { QString text; bool plain; } cases[] = {
+      {"1234", true},       {"wall paper.bmp", true}, {QString::fromUtf8("обои"), true},
+      {"", false},          {".", false},             {"..", false},
+      {"a/b", false},       {"..\\x", false},         {QString("a") + QChar(0) + "b", false},
+      {"a\nb", false},      {QString("a") + QChar(0x7F), false}, {QString("a") + QChar(0x85), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPlainPathComponent(c.text), c.plain) << c.text.toStdString();
+}

@@ -1,0 +1,57 @@
+#include "core/Module1Update.h"
+
+#include "core/Module1.h"
+#include "core/Module1Globals.h"
+#include "core/mdlDataDir.h"
+#include "core/mdlFileInfo.h"
+#include "platform/Numbers.h"
+#include "platform/Registry.h"
+#include "platform/SharedFile.h"
+#include "platform/WebRequest.h"
+
+#include <QCoreApplication>
+
+namespace Module1 {
+
+namespace {
+
+using platform::Registry::CurrentUser;
+
+QString RunKey() { return QString::fromUtf16(kRunKey); }
+QString RunValue() { return QString::fromUtf16(kRunValue); }
+
+}  // namespace
+
+void SyncAutoRun() {
+  const QString current = platform::Registry::GetString(CurrentUser, RunKey(), RunValue()).value_or(QString());
+  const QString installer =
+      QStringLiteral("\"") + mdlDataDir::GetInstallPath() + QStringLiteral("/pavlune\" update");
+  if (current == installer) return;
+  const QString own = QCoreApplication::applicationFilePath();
+  if (platform::Val(Setting(QStringLiteral("chkRunInTray"))) != 0.0) {
+    if (!own.isEmpty()) platform::Registry::SetString(CurrentUser, RunKey(), RunValue(), own);
+  } else
+    platform::Registry::DeleteValue(CurrentUser, RunKey(), RunValue());
+}
+
+bool IsUpdateAvailable(bool& failed) {
+  platform::WebRequest request;
+  request.SetUserAgent(UserAgent());
+  request.Open(platform::ServiceBaseUrl() + QStringLiteral("update/version.txt"), false);
+  const bool sent = request.Send();
+  const QString reply = request.ResponseText();
+  if (!sent || request.Failed() || request.Status() < 200 || request.Status() > 299) {
+    failed = true;
+    return false;
+  }
+
+  // The last reply, one byte per character; nothing reads it back.
+  const QString install = mdlDataDir::GetInstallPath();
+  if (!install.isEmpty()) platform::WriteFileAtomic(install + QStringLiteral("/sver.txt"), reply.toLatin1());
+
+  if (reply.isEmpty() || reply.size() > 20 || reply == u"new") return false;
+  const QString product = mdlFileInfo::GetFileInfo(install + QStringLiteral("/pavlune")).ProductVersion;
+  return reply != product;
+}
+
+}  // namespace Module1
