@@ -35,3 +35,13 @@ KORVEX32_API void SSAA(const uint32_t* source, uint32_t* destination, int32_t wi
                        int32_t factor);
 KORVEX32_API void ResizeBits(const uint32_t* source, uint32_t* destination, int32_t srcWidth,
                              int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
+
+// Downloads the http or https address into filePath before it returns, running the calling
+// thread's event loop meanwhile and calling progress(total bytes, bytes received) on that
+// thread. Returns 0 when it failed (no connection, an error status, a reply shorter or longer
+// than its Content-Length, an empty reply, a file that cannot be written), 2 when
+// StopDownloadThread stopped it, 1 on success. The file is replaced only by a complete download.
+KORVEX32_API int32_t DownloadFileProgress(const char16_t* url, const char16_t* filePath,
+                                         KorvexCallback progress);
+// Stops the running download (the handle is not used; callers pass 0).
+KORVEX32_API void StopDownloadThread(int32_t handle);

@@ -37,10 +37,12 @@ bool IsLanguageCode(const QString& language) {
 
 }  // namespace
 
-void clsImage::setImg(platform::Dom& doc, const platform::DomTarget& img) {
+int clsImage::setImg(platform::DomBatch& batch, const platform::DomTarget& img) {
   img_.Reset();
-  img_ = doc.OnClick(img, [this] { return img_onclick(); }, true);
+  return batch.OnClick(img, [this] { return img_onclick(); }, true);
 }
+
+void clsImage::bindImg(platform::DomBatch& batch, int slot) { img_ = batch.TakeClick(slot); }
 
 bool clsImage::img_onclick() {
   // 1. Settings and language file.

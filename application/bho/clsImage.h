@@ -15,8 +15,10 @@ class clsImage {
   clsImage(const clsImage&) = delete;
   clsImage& operator=(const clsImage&) = delete;
 
-  // The button's image element in doc: its clicks reach img_onclick.
-  void setImg(platform::Dom& doc, const platform::DomTarget& img);
+  // The button's image element: its clicks reach img_onclick. The listener is attached within
+  // batch's round trip (the one before is dropped); bindImg keeps it once the batch has run.
+  int setImg(platform::DomBatch& batch, const platform::DomTarget& img);
+  void bindImg(platform::DomBatch& batch, int slot);
 
   // The image's click: fills and shows the overlay; always false (the click does nothing else).
   bool img_onclick();

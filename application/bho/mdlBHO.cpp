@@ -2,6 +2,7 @@
 
 #include "bho/GetUrl.h"
 #include "bho/QuorrelScheme.h"
+#include "platform/SharedFile.h"
 #include "core/clsINI.h"
 #include "core/mdlDataDir.h"
 #include "platform/Codec.h"
@@ -52,15 +53,7 @@ bool IsFavoritesAddress(const QString& url) {
   return f >= 0 && f == h + host.size() + 2;
 }
 
-bool IsPlainId(const QString& id) {
-  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return false;
-  for (const QChar ch : id) {
-    const char16_t u = ch.unicode();
-    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) return false;
-    if (ch.category() == QChar::Other_Control) return false;
-  }
-  return true;
-}
+bool IsPlainId(const QString& id) { return platform::IsPlainPathComponent(id); }
 
 QString HtmlEscape(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;")); }
 

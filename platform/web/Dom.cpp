@@ -2,6 +2,7 @@
 
 #include "platform/web/WebBrowser.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTimer>
@@ -240,6 +241,13 @@ bool Dom::RunRaw(const QString& source, QJsonValue* result) {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &state->loop, &QEventLoop::quit);
     timer.start(g_timeoutMs);
+    // Handlers run from the delivery of a posted event (the browser's events, clicks, Defer).
+    // Inside it, Qt's glib event dispatcher does not look again at the events already queued
+    // behind that one until something new is posted; one of them may be the engine's own
+    // "run your tasks" event, and the engine's thread, which must deliver the reply, would then
+    // wait for the time-out. A shown view hides this (painting posts events all the time); a
+    // hidden one does not. Waking the dispatcher makes the local loop deliver them.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
     state->loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   if (!state->done || state->text.isEmpty()) return false;
@@ -319,17 +327,10 @@ QJsonArray Dom::List(DomList list, const QStringList& properties) {
 }
 
 ClickSubscription Dom::OnClick(const DomTarget& target, std::function<bool()> handler, bool cancelDefault) {
-  WebBrowser* browser = browser_;
-  if (!browser || !handler) return {};
-  // The listener is registered first so that a click cannot arrive before it exists; it is
-  // bound to this document once the page has answered.
-  const int key = browser->AddClickListener(QString(), std::move(handler));
-  ClickSubscription sub(browser, key);
-  QJsonArray results;
-  const QJsonArray ops{QJsonObject{{"op", "listen"}, {"t", target.json()}, {"k", key}, {"x", cancelDefault}}};
-  if (!Run(ops, &results) || !results.at(0).toBool()) return {};
-  browser->BindClickListener(key, docId_, cancelDefault);
-  return sub;
+  DomBatch b(*this);
+  const int s = b.OnClick(target, std::move(handler), cancelDefault);
+  b.Run();
+  return b.TakeClick(s);
 }
 
 // ---- DomBatch
@@ -352,12 +353,47 @@ int DomBatch::Set(const DomTarget& target, const QString& property, const QJsonV
 }
 int DomBatch::Handle(const DomTarget& target) { return Add({{"op", "handle"}, {"t", target.json()}}); }
 
+DomBatch::~DomBatch() = default;
+
+int DomBatch::OnClick(const DomTarget& target, std::function<bool()> handler, bool cancelDefault) {
+  WebBrowser* browser = dom_.browser_;
+  if (!browser || !handler) return -1;
+  // The listener is registered first so that a click cannot arrive before it exists; it is
+  // bound to the document once the page has answered.
+  const int key = browser->AddClickListener(QString(), std::move(handler));
+  const int slot = Add({{"op", "listen"}, {"t", target.json()}, {"k", key}, {"x", cancelDefault}});
+  clicks_.push_back(PendingClick{slot, cancelDefault, ClickSubscription(browser, key)});
+  return slot;
+}
+
 bool DomBatch::Run() {
   QJsonArray ops;
   ops.swap(ops_);
+  // Listeners that failed, or that the last run left untaken, end with these.
+  std::vector<PendingClick> clicks;
+  clicks.swap(clicks_);
+  ranClicks_.clear();
   results_ = QJsonArray();
   if (ops.isEmpty()) return true;
-  return dom_.Run(ops, &results_);
+  const bool ok = dom_.Run(ops, &results_);
+  if (!ok) return false;
+  WebBrowser* browser = dom_.browser_;
+  for (PendingClick& click : clicks) {
+    if (!browser || !results_.at(click.slot).toBool()) continue;
+    browser->BindClickListener(click.subscription.key_, dom_.docId_, click.cancelDefault);
+    ranClicks_.push_back(std::move(click));
+  }
+  return true;
+}
+
+ClickSubscription DomBatch::TakeClick(int slot) {
+  for (auto it = ranClicks_.begin(); it != ranClicks_.end(); ++it) {
+    if (it->slot != slot) continue;
+    ClickSubscription sub = std::move(it->subscription);
+    ranClicks_.erase(it);
+    return sub;
+  }
+  return {};
 }
 
 QString DomBatch::Text(int slot) const {

@@ -9,7 +9,7 @@
 // a document that is gone. Calls made inside the browser's navigation callback fail at once
 // (see WebBrowser.h: use WebBrowser::Defer).
 //
-// DomBatch gathers many reads and writes and runs them in one round trip.
+// DomBatch gathers many reads, writes and click listeners and runs them in one round trip.
 //
 // Clicks: OnClick attaches a click listener to an element. Whether the click's default action
 // (following the link around an image, for instance) is cancelled must be known in the page
@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -58,6 +59,7 @@ class ClickSubscription {
   void Reset();
 
  private:
+  friend class DomBatch;
   QPointer<WebBrowser> browser_;
   int key_ = 0;
 };
@@ -109,6 +111,9 @@ class Dom {
 class DomBatch {
  public:
   explicit DomBatch(Dom& dom) : dom_(dom) {}
+  DomBatch(const DomBatch&) = delete;
+  DomBatch& operator=(const DomBatch&) = delete;
+  ~DomBatch();
   int Title();
   int ContentType();
   int Count(DomList list);
@@ -119,18 +124,30 @@ class DomBatch {
   // A handle (number) by which later calls reach the same element (DomTarget::Handle); 0 when
   // the element is missing.
   int Handle(const DomTarget& target);
+  // Attaches a click listener as Dom::OnClick does, within this batch's round trip. After Run(),
+  // TakeClick(slot) gives its subscription: active when the element existed, else inactive.
+  // A listener that is not taken before the next Run() or the batch's end is removed.
+  int OnClick(const DomTarget& target, std::function<bool()> handler, bool cancelDefault);
   bool IsEmpty() const { return ops_.isEmpty(); }
 
   // Runs every operation gathered so far in one round trip and clears them.
   bool Run();
   QJsonValue Result(int slot) const { return slot >= 0 && slot < results_.size() ? results_[slot] : QJsonValue(); }
   QString Text(int slot) const;
+  ClickSubscription TakeClick(int slot);
 
  private:
+  struct PendingClick {
+    int slot;
+    bool cancelDefault;
+    ClickSubscription subscription;
+  };
   int Add(QJsonObject op);
   Dom& dom_;
   QJsonArray ops_;
   QJsonArray results_;
+  std::vector<PendingClick> clicks_;  // listeners of the operations gathered so far
+  std::vector<PendingClick> ranClicks_;  // those of the last Run(), bound when it succeeded
 };
 
 namespace webdetail {

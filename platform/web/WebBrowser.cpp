@@ -300,7 +300,8 @@ void WebBrowser::AfterSettled(std::function<void()> load) {
   page_->runJavaScript(QStringLiteral("0"), webdetail::DomWorld(), [finish](const QVariant&) {
     QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection);
   });
-  QTimer::singleShot(2000, this, finish);
+  // Only a page that never answers ends the wait this way; a loaded machine may take seconds.
+  QTimer::singleShot(10000, this, finish);
 }
 
 void WebBrowser::GoBack() {

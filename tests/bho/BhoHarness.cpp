@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <QWindow>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -150,9 +149,6 @@ Harness::Harness(const QString& screen, Attach how, Helper helper) : env(screen)
 
   browser = std::make_unique<platform::WebBrowser>(nullptr, Profile());
   browser->View()->resize(1024, 768);
-  // A page that was never shown does not answer the first page call of a completed document.
-  browser->View()->show();
-  WaitFor([&] { return browser->View()->windowHandle() && browser->View()->windowHandle()->isExposed(); }, 2000);
   if (how == Attach::SetIE && bho->SetIE(browser.get()) != 1) return;
   if (how == Attach::SetSite && site->SetSite(browser.get()) != platform::Com::kOk) return;
   browser->AddSink(&log);  // after the object: its handlers have run when this one sees an event

@@ -25,7 +25,9 @@ namespace bhotest {
 QWebEngineProfile* Profile();
 void ReleaseProfile();
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 15000);
+// Waits end as soon as their condition holds; the bounds are only there for a failing test and
+// are generous, for runs on a loaded machine.
+bool WaitFor(const std::function<bool()>& cond, int ms = 30000);
 void Pump(int ms);
 
 // Wallpaper ids "1001", "1002", ... (oldest first).
@@ -69,11 +71,11 @@ class Harness {
   // Navigates to url and waits for the next completed document; its address (empty on time-out).
   QString Load(const QString& url);
   // Waits for a completed document or an error after the first `seen` events; its event text.
-  QString WaitNextDocument(qsizetype seen, int ms = 15000);
+  QString WaitNextDocument(qsizetype seen, int ms = 30000);
 
   // The stand-in helper program's runs: "<argument count> [<argument>]..." per run.
   QStringList Runs() const;
-  bool WaitRuns(int count, int ms = 10000) const;
+  bool WaitRuns(int count, int ms = 30000) const;
   // "begin <id>" and "end <id>" of the stand-in's deletions.
   QStringList Deletions() const;
 

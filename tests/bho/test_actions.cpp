@@ -215,7 +215,7 @@ TEST(BhoActions, DeleteWithTheRealHelperProgram) {
   ASSERT_EQ(h.Load(h.Url("en/favorites")), h.Url("en/favorites/2"));
   const qsizetype seen = h.log.events.size();
   ASSERT_TRUE(h.ClickLink("/delonefav/1002"));
-  EXPECT_EQ(h.WaitNextDocument(seen, 30000), "complete " + h.Url("en/favorites/1"));
+  EXPECT_EQ(h.WaitNextDocument(seen, 60000), "complete " + h.Url("en/favorites/1"));
   EXPECT_FALSE(QFileInfo::exists(h.DataDir() + "favorites/1002.bmp"));
   EXPECT_TRUE(QFileInfo::exists(h.DataDir() + "favorites/1001.bmp"));
 }

@@ -1,5 +1,6 @@
 // Document access: reads, writes, one-trip batches, values that must arrive intact, stale
 // documents and clicks delivered back to C++.
+#include "TestEnv.h"
 #include "WebTestSupport.h"
 #include "platform/web/Dom.h"
 #include "platform/web/WebBrowser.h"
@@ -291,6 +292,58 @@ TEST_F(DomTest, ClickHandlerResultAppliesToTheNextClickAndEndedSubscriptionIsSil
   EXPECT_EQ(ended, 0);
 }
 
+// Click listeners gathered with writes: one round trip; a listener reaches its handler once
+// taken, a missing element gives none, a listener left untaken is removed.
+TEST_F(DomTest, BatchAttachesClickListenersInTheSameRoundTrip) {
+  ASSERT_TRUE(Open("/en/favorites/3"));
+  Dom doc = browser_->Document();
+  // Counts the round trips that the page answers.
+  ASSERT_TRUE(doc.Call("if (!window.__trips) { window.__trips = 0; var run = __pv.run;"
+                       "  __pv.run = function () { window.__trips++; return run.apply(this, arguments); }; }"
+                       "return true;",
+                       QJsonValue())
+                  .toBool());
+  int clicks = 0, untaken = 0, missingCalls = 0;
+  platform::ClickSubscription sub;
+  {
+    DomBatch batch(doc);
+    batch.Set(DomTarget::Id("overlay"), "style.display", "block");
+    const int preview = batch.OnClick(DomTarget::Id("preview"), [&] { ++clicks; return false; }, true);
+    const int missing = batch.OnClick(DomTarget::Id("nope"), [&] { ++missingCalls; return false; }, true);
+    batch.OnClick(DomTarget::Id("wrap"), [&] { ++untaken; return false; }, true);
+    const int height = batch.Get(DomTarget::Id("preview"), "height");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.Result(height).toInt(), 40);
+    EXPECT_TRUE(batch.Result(preview).toBool());
+    EXPECT_FALSE(batch.Result(missing).toBool());
+    sub = batch.TakeClick(preview);
+    EXPECT_TRUE(sub.IsActive());
+    EXPECT_FALSE(batch.TakeClick(preview).IsActive());  // taken once
+    EXPECT_FALSE(batch.TakeClick(missing).IsActive());
+    EXPECT_FALSE(batch.TakeClick(-1).IsActive());
+  }  // the listener of "wrap" ends with the batch
+  EXPECT_EQ(doc.Call("return window.__trips;", QJsonValue()).toInt(), 1);
+  EXPECT_EQ(doc.GetText(DomTarget::Id("overlay"), "style.display"), "block");
+
+  // The button lies inside the link "wrap": its click reaches only its own handler, and the
+  // link is not followed.
+  bool ok = false;
+  doc.Call("pv.el({id: 'preview'}).click(); return true;", QJsonValue(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(WaitFor([&] { return clicks == 1; }));
+  webtest::Pump(300);
+  EXPECT_EQ(untaken, 0);
+  EXPECT_EQ(missingCalls, 0);
+  EXPECT_FALSE(rec_.Has("before " + server_.Url("/followed")));
+
+  // A batch of a document that is gone attaches nothing.
+  ASSERT_TRUE(Open("/other"));
+  DomBatch stale(doc);
+  const int gone = stale.OnClick(DomTarget::Body(), [] { return false; }, true);
+  EXPECT_FALSE(stale.Run());
+  EXPECT_FALSE(stale.TakeClick(gone).IsActive());
+}
+
 TEST_F(DomTest, ClickOnMissingElementGivesNoSubscription) {
   ASSERT_TRUE(Open("/en/favorites/3"));
   Dom doc = browser_->Document();
@@ -299,3 +352,58 @@ TEST_F(DomTest, ClickOnMissingElementGivesNoSubscription) {
 }
 
 }  // namespace
+
+// The agent usually starts hidden in the tray: its browser's view may never have been shown,
+// and nothing then draws or posts events while a handler waits. The first page call of a
+// DocumentComplete handler must be answered like every later one. (The test waits for the
+// handler's own end: a wait that ends as soon as the event is seen would wake the handler's
+// wait and hide a stall.)
+struct HiddenCase {
+  const char* name;
+  bool sized;       // the view was given a size
+  bool shownFirst;  // shown and hidden again before the load
+};
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class HiddenViewTest : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenViewTest, FirstCallsInDocumentCompleteAreAnswered) {
+  // A server in another process, as the site is: nothing of its own runs in this event loop.
+  testsupport::TempEnv env;
+  testsupport::LocalService service;
+  ASSERT_TRUE(service.ok());
+  auto log = std::make_shared<QStringList>();
+  webtest::Recorder rec("R", log);
+  auto browser = std::make_unique<WebBrowser>(nullptr, webtest::Profile());
+  if (GetParam().sized) browser->View()->resize(640, 480);
+  if (GetParam().shownFirst) {
+    browser->View()->show();
+    webtest::Pump(50);
+    browser->View()->hide();
+  }
+  QStringList titles;
+  int handled = 0;
+  rec.onComplete = [&](WebBrowser& b, const QString&) {
+    // Two calls in a row, each on a document object of its own: both answered.
+    titles << b.Document().Title() << b.Document().Title();
+    ++handled;
+  };
+  browser->AddSink(&rec);
+  for (const QString path : {QStringLiteral("en/favorites/3"), QStringLiteral("en"), QStringLiteral("en/favorites/3/1")}) {
+    titles.clear();
+    const int seen = handled;
+    browser->Navigate(service.baseUrl() + path);
+    ASSERT_TRUE(WaitFor([&] { return handled > seen; }, 60000)) << path.toStdString();
+    ASSERT_EQ(titles.size(), 2) << path.toStdString();
+    EXPECT_FALSE(titles[0].isEmpty()) << path.toStdString();
+    EXPECT_EQ(titles[1], titles[0]) << path.toStdString();
+  }
+  EXPECT_FALSE(browser->View()->isVisible());
+  browser.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hidden, HiddenViewTest,
+                         ::testing::Values(HiddenCase{"neverShown", false, false},
+                                           HiddenCase{"neverShownSized", true, false},
+                                           HiddenCase{"shownThenHidden", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

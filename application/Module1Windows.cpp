@@ -1,0 +1,93 @@
+#include "Module1Windows.h"
+
+#include "frmSettings.h"
+#include "frmUpdate.h"
+
+#include "platform/Numbers.h"
+#include "platform/Screen.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QUrl>
+
+namespace Module1 {
+
+void ShowUpdateWindow() {
+  frmSettings::Instance().Unload();
+  frmUpdate::Instance().Show();
+}
+
+void UpdateProgress(int32_t total, int32_t done) {
+  frmUpdate::Instance().ShowProgress(total, done);
+}
+
+}  // namespace Module1
+
+namespace Module1Windows {
+
+QMessageBox::StandardButton MsgBox(const QString& text, QMessageBox::StandardButtons buttons,
+                                   QMessageBox::Icon icon, const QString& title) {
+  if (MsgBoxHook) return MsgBoxHook(text, buttons, icon, title);
+  QMessageBox box(icon, title, text, buttons);
+  box.setTextFormat(Qt::PlainText);
+  return QMessageBox::StandardButton(box.exec());
+}
+
+bool OpenPage(const QString& url) {
+  const QUrl u(url, QUrl::StrictMode);
+  const QString scheme = u.scheme().toLower();
+  if (!u.isValid() || (scheme != u"http" && scheme != u"https") || u.host().isEmpty()) return false;
+  if (OpenPageHook) {
+    OpenPageHook(url);
+    return true;
+  }
+  return QDesktopServices::openUrl(u);
+}
+
+QString UpToNul(const QString& text) {
+  const qsizetype i = text.indexOf(QChar(u'\0'));
+  return i < 0 ? text : text.left(i);
+}
+
+int TwipsToPixelsX(double twips) {
+  return int(platform::RoundHalfEven(twips / platform::Screen::TwipsPerPixelX()));
+}
+int TwipsToPixelsY(double twips) {
+  return int(platform::RoundHalfEven(twips / platform::Screen::TwipsPerPixelY()));
+}
+
+void PlaceTwips(QWidget* w, double left, double top, double width, double height) {
+  if (!w) return;
+  w->setGeometry(TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height));
+}
+
+FormWindow::FormWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+void FormWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();  // the owner decides; its unload hides and deletes the window
+  if (onClose) onClose();
+}
+
+void FormWindow::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+}
+
+ClickLabel::ClickLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* e) {
+  QLabel::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+}
+
+QLabel* PlainLabel(QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+}  // namespace Module1Windows

@@ -1,0 +1,51 @@
+#pragma once
+// The about window: the agent's version, the contact link and the notice on the wallpapers'
+// rights. One object for the program's life; its controls are made anew at each load.
+#include "Module1Windows.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+
+class frmAbout {
+ public:
+  static frmAbout& Instance();
+
+  // Seam: the program file whose version the window shows; empty means the running program.
+  static inline QString ProgramFile;
+
+  bool IsLoaded() const { return form_ != nullptr; }
+  void Load();
+  // Shows the window modeless (loading it first), brought forward.
+  void Show();
+  void Unload();
+  QWidget* form();
+
+  // Controls. Each accessor loads the window when it is not loaded.
+  QLabel* lbl1();
+  QLabel* lbl2();
+  Module1Windows::ClickLabel* lnkContactUs();
+  QPlainTextEdit* txtCopyrights();
+  QLabel* Image1();
+
+  // Handlers.
+  void Form_Load();
+  void lnkContactUs_Click();
+
+  // The program's version numbers major, minor and revision joined by "." without leading zeros,
+  // from a version text of three or four numbers (2.00.0054 -> 2.0.54; 3.2.0.17 -> 3.2.17: the
+  // revision is the last number). Empty when the text holds no such version.
+  static QString VersionNumbers(const QString& fileVersion);
+  // The version numbers of the program file (ProgramFile, or the running program).
+  static QString ProgramVersion();
+  // The contact page: service base URL + language + "/contacts/", ended at a NUL.
+  static QString ContactUrl();
+
+ private:
+  frmAbout() = default;
+  struct Controls;
+  void Create();
+  Controls& c();
+
+  QPointer<Module1Windows::FormWindow> form_;
+  Controls* c_ = nullptr;
+};

@@ -1,0 +1,92 @@
+#pragma once
+// The update window: downloads the newest installer into the data folder with a progress bar,
+// starts it silently and lets the agent end. One object for the program's life; its controls
+// are made anew at each load.
+#include "Module1Windows.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QPointer>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+class frmUpdate {
+ public:
+  static frmUpdate& Instance();
+
+  // Hooks set by the main window's author.
+  // After the installer started: enables the main window's exit timer (Timer1), which ends the
+  // agent through the exit sequence.
+  static inline std::function<void()> OnInstallerStarted;
+  // After a refused or failed start of the installer: shows the agent's main tray icon again,
+  // without a balloon (frmTray, tip [frmMain] 0011, title [frmMain] 0001, information flags 4,
+  // 15000).
+  static inline std::function<void()> ShowMainTrayIcon;
+
+  // Seams. The program that raises the installer's rights on the newer road (found on PATH;
+  // when it is missing the installer is started plainly).
+  static inline QString ElevationProgram = QStringLiteral("pkexec");
+  // Starts a program with an argument vector; returns its process id, 0 when it did not start.
+  // Default: platform::Process::Start.
+  static inline std::function<int64_t(const QString& program, const QStringList& arguments)> StartProcess;
+
+  // Window variables: they survive unloads.
+  bool UpdateRunning = false;
+  bool InstallerStarted = false;
+  int32_t hDownloadThread = 0;  // never set: the library stops its one download by handle 0
+
+  bool IsLoaded() const { return form_ != nullptr; }
+  // Shows the window modeless: a new load runs the load sequence (which downloads and starts
+  // the installer); a loaded window is only brought forward.
+  void Show();
+  // Loads the window (its load sequence shows it and runs the update).
+  void Load();
+  // Unloads the window (Form_Unload: stops a running download).
+  void Unload();
+  QWidget* form();
+
+  // Controls. Each accessor loads the window when it is not loaded.
+  QLabel* lbl1();
+  QLabel* picProgressBar();
+  QLabel* lbl3();
+  QLabel* Label8();
+  QLabel* lbl4();
+  QLabel* lbl5();
+  Module1Windows::ClickLabel* lblSite();
+  // What the progress bar shows (its background and the fill painted so far).
+  QImage ProgressPicture();
+
+  // Methods.
+  void UpdateComplete();
+  void update();
+  bool DFP(const QString& URL, const QString& localpath, int32_t& otvet);
+
+  // Handlers.
+  void Form_Load();
+  void Form_Unload();
+  void lblSite_Click();
+
+  // The body of Module1.UpdateProgress.
+  void ShowProgress(int32_t total, int32_t done);
+
+  // The installer's file and address.
+  static QString InstallerPath();  // data folder + "update.exe"
+  static QString InstallerUrl();   // service base URL + "agent/pavlune_agent_setup.exe"
+  // The installer's arguments for a language: "/LANG=<language>", "/SILENT",
+  // "/DIR=<installation folder>"; a NUL in the language ends the arguments after "/LANG=".
+  static QStringList InstallerArguments(const QString& language, const QString& installPath);
+
+ private:
+  frmUpdate() = default;
+  struct Controls;
+  void Create();
+  Controls& c();
+  void EraseProgress();
+  bool VerifiedInstaller(const QString& path) const;
+
+  QPointer<Module1Windows::FormWindow> form_;
+  Controls* c_ = nullptr;
+  qint64 downloadedSize_ = -1;  // size of the installer that the last download delivered whole
+  QByteArray downloadedHash_;   // and its SHA-256
+};
