@@ -46,32 +46,32 @@ QString Shown(const QString& t) { return platform::IsNulText(t) ? QString() : t;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// PicBox and TwipsCtl
+// ToolButtonBox and TwipsCtl
 
-PicBox::PicBox(QWidget* parent) : QLabel(parent) {
+ToolButtonBox::ToolButtonBox(QWidget* parent) : QLabel(parent) {
   setMouseTracking(true);
   setScaledContents(false);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void PicBox::SetPicture(const QPixmap& pixmap) {
+void ToolButtonBox::SetPicture(const QPixmap& pixmap) {
   key_ = pixmap.cacheKey();
   setPixmap(pixmap);
 }
 
-void PicBox::mousePressEvent(QMouseEvent* e) {
+void ToolButtonBox::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) down_ = true;
   emit MouseDown();
 }
 
-void PicBox::mouseReleaseEvent(QMouseEvent* e) {
+void ToolButtonBox::mouseReleaseEvent(QMouseEvent* e) {
   emit MouseUp();
   const bool click = down_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
   down_ = false;
   if (click) emit Click();
 }
 
-void PicBox::mouseMoveEvent(QMouseEvent*) { emit MouseMove(); }
+void ToolButtonBox::mouseMoveEvent(QMouseEvent*) { emit MouseMove(); }
 
 void TwipsCtl::SetLeft(double v) {
   Left = v;
@@ -220,14 +220,14 @@ void frmMain::CreateControls() {
   imgToolbarBackground.w = imgToolbarBackgroundLabel;
   imgToolbarBackground.Move(0, 0, 13260, 900);
 
-  auto button = [this](PicBox*& b, TwipsCtl& c, const char* name, double left, double width) {
-    b = new PicBox(contToolbar.w);
+  auto button = [this](ToolButtonBox*& b, TwipsCtl& c, const char* name, double left, double width) {
+    b = new ToolButtonBox(contToolbar.w);
     b->setObjectName(QLatin1String(name));
     c.w = b;
     c.Move(left, 0, width, 900);
-    connect(b, &PicBox::MouseDown, this, [this, b] { ButtonMouseDown(b); });
-    connect(b, &PicBox::MouseUp, this, [this, b] { ButtonMouseUp(b); });
-    connect(b, &PicBox::MouseMove, this, [this, b] { ButtonMouseMove(b); });
+    connect(b, &ToolButtonBox::MouseDown, this, [this, b] { ButtonMouseDown(b); });
+    connect(b, &ToolButtonBox::MouseUp, this, [this, b] { ButtonMouseUp(b); });
+    connect(b, &ToolButtonBox::MouseMove, this, [this, b] { ButtonMouseMove(b); });
   };
   button(cmdHome, ctlHome, "cmdHome", 0, 900);
   button(cmdFavorites, ctlFavorites, "cmdFavorites", 900, 900);
@@ -238,13 +238,13 @@ void frmMain::CreateControls() {
   button(cmdRSSClose, ctlRSSClose, "cmdRSSClose", 0, 525);
   cmdSaveWallpaper->hide();
   cmdRSSClose->hide();
-  connect(cmdHome, &PicBox::Click, this, &frmMain::cmdHome_Click);
-  connect(cmdFavorites, &PicBox::Click, this, &frmMain::cmdFavorites_Click);
-  connect(cmdRefresh, &PicBox::Click, this, &frmMain::cmdRefresh_Click);
-  connect(cmdBack, &PicBox::Click, this, &frmMain::cmdBack_Click);
-  connect(cmdForward, &PicBox::Click, this, &frmMain::cmdForward_Click);
-  connect(cmdSaveWallpaper, &PicBox::Click, this, &frmMain::cmdSaveWallpaper_Click);
-  connect(cmdRSSClose, &PicBox::Click, this, &frmMain::cmdRSSClose_Click);
+  connect(cmdHome, &ToolButtonBox::Click, this, &frmMain::cmdHome_Click);
+  connect(cmdFavorites, &ToolButtonBox::Click, this, &frmMain::cmdFavorites_Click);
+  connect(cmdRefresh, &ToolButtonBox::Click, this, &frmMain::cmdRefresh_Click);
+  connect(cmdBack, &ToolButtonBox::Click, this, &frmMain::cmdBack_Click);
+  connect(cmdForward, &ToolButtonBox::Click, this, &frmMain::cmdForward_Click);
+  connect(cmdSaveWallpaper, &ToolButtonBox::Click, this, &frmMain::cmdSaveWallpaper_Click);
+  connect(cmdRSSClose, &ToolButtonBox::Click, this, &frmMain::cmdRSSClose_Click);
 
   imgRSS = new QLabel(contToolbar.w);
   imgRSS->setObjectName(QStringLiteral("imgRSS"));
@@ -278,11 +278,11 @@ void frmMain::CreateControls() {
   picAdressBar.w->setAutoFillBackground(true);
   picAdressBar.Move(0, 0, 13260, 615);
   picAdressBar.w->hide();
-  picOpenInBrowser = new PicBox(picAdressBar.w);
+  picOpenInBrowser = new ToolButtonBox(picAdressBar.w);
   picOpenInBrowser->setObjectName(QStringLiteral("picOpenInBrowser"));
   ctlOpenInBrowser.w = picOpenInBrowser;
   ctlOpenInBrowser.Move(0, 0, 675, 615);
-  picGoToPage = new PicBox(picAdressBar.w);
+  picGoToPage = new ToolButtonBox(picAdressBar.w);
   picGoToPage->setObjectName(QStringLiteral("picGoToPage"));
   ctlGoToPage.w = picGoToPage;
   ctlGoToPage.Move(13260 - 645, 0, 645, 615);
@@ -292,12 +292,12 @@ void frmMain::CreateControls() {
   txtAdress->installEventFilter(this);
   ctlAdress.w = txtAdress;
   ctlAdress.Move(675, 180, 13260 - 675 - 645, 285);
-  connect(picOpenInBrowser, &PicBox::MouseDown, this, [this] { ButtonMouseDown(picOpenInBrowser); });
-  connect(picOpenInBrowser, &PicBox::MouseUp, this, [this] { ButtonMouseUp(picOpenInBrowser); });
-  connect(picGoToPage, &PicBox::MouseDown, this, [this] { ButtonMouseDown(picGoToPage); });
-  connect(picGoToPage, &PicBox::MouseUp, this, [this] { ButtonMouseUp(picGoToPage); });
-  connect(picOpenInBrowser, &PicBox::Click, this, &frmMain::picOpenInBrowser_Click);
-  connect(picGoToPage, &PicBox::Click, this, &frmMain::picGoToPage_Click);
+  connect(picOpenInBrowser, &ToolButtonBox::MouseDown, this, [this] { ButtonMouseDown(picOpenInBrowser); });
+  connect(picOpenInBrowser, &ToolButtonBox::MouseUp, this, [this] { ButtonMouseUp(picOpenInBrowser); });
+  connect(picGoToPage, &ToolButtonBox::MouseDown, this, [this] { ButtonMouseDown(picGoToPage); });
+  connect(picGoToPage, &ToolButtonBox::MouseUp, this, [this] { ButtonMouseUp(picGoToPage); });
+  connect(picOpenInBrowser, &ToolButtonBox::Click, this, &frmMain::picOpenInBrowser_Click);
+  connect(picGoToPage, &ToolButtonBox::Click, this, &frmMain::picGoToPage_Click);
 
   contLoading.w->raise();
   picAdressBar.w->raise();

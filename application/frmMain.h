@@ -36,10 +36,10 @@ class _PavluneBHO;
 }
 
 // A picture box used as a button: shows a picture and reports the mouse.
-class PicBox : public QLabel {
+class ToolButtonBox : public QLabel {
   Q_OBJECT
  public:
-  explicit PicBox(QWidget* parent = nullptr);
+  explicit ToolButtonBox(QWidget* parent = nullptr);
   // The picture shown, compared by its key (the picture handle).
   void SetPicture(const QPixmap& pixmap);
   qint64 PictureKey() const { return key_; }
@@ -179,18 +179,18 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   std::unique_ptr<platform::WebRequest> WHRSS;
 
   // ---- toolbar skin ----
-  void ButtonMouseDown(PicBox* button);
-  void ButtonMouseUp(PicBox* button);
-  void ButtonMouseMove(PicBox* button);
+  void ButtonMouseDown(ToolButtonBox* button);
+  void ButtonMouseUp(ToolButtonBox* button);
+  void ButtonMouseMove(ToolButtonBox* button);
   void imgToolbarBackground_MouseMove();
   void tmrMouseOver_Timer();
   QTimer tmrMouseOver;
-  PicBox* HoverButton = nullptr;
+  ToolButtonBox* HoverButton = nullptr;
   const QPixmap* HoverStatic = nullptr;
   struct Skin {
     QPixmap normal, hover, pressed;
   };
-  const Skin* SkinOf(PicBox* button) const;
+  const Skin* SkinOf(ToolButtonBox* button) const;
   void LoadSkin();
 
   // ---- saving the shown wallpaper ----
@@ -215,9 +215,9 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   TwipsCtl ctlHome, ctlFavorites, ctlRefresh, ctlBack, ctlForward, ctlSaveWallpaper, ctlRSSClose;
   TwipsCtl ctlRSS, ctlRSSTitle, ctlRSSDate;
   TwipsCtl picAdressBar, ctlOpenInBrowser, ctlGoToPage, ctlAdress;
-  PicBox *cmdHome = nullptr, *cmdFavorites = nullptr, *cmdRefresh = nullptr, *cmdBack = nullptr,
+  ToolButtonBox *cmdHome = nullptr, *cmdFavorites = nullptr, *cmdRefresh = nullptr, *cmdBack = nullptr,
          *cmdForward = nullptr, *cmdSaveWallpaper = nullptr, *cmdRSSClose = nullptr;
-  PicBox *picGoToPage = nullptr, *picOpenInBrowser = nullptr;
+  ToolButtonBox *picGoToPage = nullptr, *picOpenInBrowser = nullptr;
   QLabel *imgRSS = nullptr, *lblRSSTitle = nullptr, *lblRSSDate = nullptr;
   QLabel *imgToolbarBackgroundLabel = nullptr, *imgToolbarSeparatorLabel = nullptr;
   QLineEdit* txtAdress = nullptr;
@@ -263,6 +263,6 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   QRect restoredOuter_;
   bool handedOver_ = false;
   bool errorPageFailed_ = false;
-  QMap<PicBox*, Skin> skins_;
+  QMap<ToolButtonBox*, Skin> skins_;
   QPixmap separatorPicture_, addressBarBg_;
 };

@@ -135,7 +135,7 @@ QPixmap Button(int w, int h, Glyph glyph, State state, bool bar = true) {
 }  // namespace
 
 void frmMain::LoadSkin() {
-  auto set = [this](PicBox* b, int w, int h, Glyph g, bool hover, bool pressed, bool bar) {
+  auto set = [this](ToolButtonBox* b, int w, int h, Glyph g, bool hover, bool pressed, bool bar) {
     Skin s;
     s.normal = Button(w, h, g, State::Normal, bar);
     s.hover = hover ? Button(w, h, g, State::Hover, bar) : QPixmap();
@@ -187,12 +187,12 @@ void frmMain::LoadSkin() {
   imgRSS->setPixmap(rss);
 }
 
-const frmMain::Skin* frmMain::SkinOf(PicBox* button) const {
+const frmMain::Skin* frmMain::SkinOf(ToolButtonBox* button) const {
   auto it = skins_.find(button);
   return it == skins_.end() ? nullptr : &it.value();
 }
 
-void frmMain::ButtonMouseDown(PicBox* b) {
+void frmMain::ButtonMouseDown(ToolButtonBox* b) {
   const Skin* s = SkinOf(b);
   if (!s || s->pressed.isNull()) return;
   if (b == picGoToPage || b == picOpenInBrowser) {
@@ -202,7 +202,7 @@ void frmMain::ButtonMouseDown(PicBox* b) {
   if (b->PictureKey() != s->pressed.cacheKey()) b->SetPicture(s->pressed);
 }
 
-void frmMain::ButtonMouseUp(PicBox* b) {
+void frmMain::ButtonMouseUp(ToolButtonBox* b) {
   const Skin* s = SkinOf(b);
   if (!s) return;
   if (b == picGoToPage || b == picOpenInBrowser) {
@@ -212,19 +212,19 @@ void frmMain::ButtonMouseUp(PicBox* b) {
   if (!s->hover.isNull()) b->SetPicture(s->hover);
 }
 
-void frmMain::ButtonMouseMove(PicBox* b) {
+void frmMain::ButtonMouseMove(ToolButtonBox* b) {
   const Skin* s = SkinOf(b);
   if (!s || s->hover.isNull()) return;  // the address-bar buttons have no hover state
   const qint64 now = b->PictureKey();
   if (now != s->hover.cacheKey() && (s->pressed.isNull() || now != s->pressed.cacheKey())) b->SetPicture(s->hover);
-  QList<PicBox*> reset;
+  QList<ToolButtonBox*> reset;
   if (b == cmdHome) reset = {cmdFavorites};
   else if (b == cmdFavorites) reset = {cmdHome, cmdForward};
   else if (b == cmdRefresh) reset = {cmdHome, cmdFavorites, cmdBack, cmdForward, cmdRSSClose};
   else if (b == cmdBack) reset = {cmdHome, cmdFavorites, cmdRefresh, cmdForward};
   else if (b == cmdForward) reset = {cmdHome, cmdFavorites, cmdRefresh, cmdBack};
   else if (b == cmdSaveWallpaper) reset = {cmdHome, cmdFavorites, cmdBack, cmdForward, cmdRSSClose};
-  for (PicBox* r : reset)
+  for (ToolButtonBox* r : reset)
     if (const Skin* rs = SkinOf(r)) r->SetPicture(rs->normal);
   if (!HoverButton || HoverButton->PictureKey() != b->PictureKey()) {
     if (HoverButton && HoverStatic) HoverButton->SetPicture(*HoverStatic);
@@ -235,7 +235,7 @@ void frmMain::ButtonMouseMove(PicBox* b) {
 }
 
 void frmMain::imgToolbarBackground_MouseMove() {
-  for (PicBox* b : {cmdHome, cmdFavorites, cmdRefresh, cmdBack, cmdForward, cmdRSSClose})
+  for (ToolButtonBox* b : {cmdHome, cmdFavorites, cmdRefresh, cmdBack, cmdForward, cmdRSSClose})
     if (const Skin* s = SkinOf(b)) b->SetPicture(s->normal);
   QFont f = lblRSSTitle->font();
   f.setUnderline(false);

@@ -15,7 +15,11 @@ void SetSettingsUpdateLabel(const QString& text);
 // Unloads the photos window and the settings window (exit sequence).
 void UnloadLocal();
 void UnloadSettings();
-// Connects the other windows' hooks to the main window (the update window's exit request).
+// The windows that end with the process (about, update): unloaded before the application
+// object goes.
+void UnloadRemaining();
+// Connects the other windows' hooks to the main window (the update window's exit request,
+// its tray icon, the settings window's photos link).
 void WireHooks();
 
 }  // namespace frmMainWindows

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     auto main = std::make_unique<frmMain>();
     frmMainWindows::WireHooks();
     if (main->Form_Initialize()) rc = app.exec();
-    // Every web view goes before the application object.
+    // Every window and web view goes before the application object.
+    frmMainWindows::UnloadRemaining();
   }
   return rc;
 }

@@ -1,6 +1,7 @@
 #include "AgentHarness.h"
 
 #include "Module1Agent.h"
+#include "frmMainWindows.h"
 #include "core/clsINI.h"
 #include "platform/Registry.h"
 #include "platform/web/Com.h"
@@ -116,6 +117,9 @@ Agent::Agent(Options options) : env(options.screen), options_(std::move(options)
 Agent::~Agent() {
   if (f) {
     if (f->Browser) f->Browser->RemoveSink(&log);
+    frmMainWindows::UnloadLocal();
+    frmMainWindows::UnloadSettings();
+    frmMainWindows::UnloadRemaining();
     f.reset();
   }
   Pump(0);
@@ -129,6 +133,7 @@ bool Agent::Start() {
   Module1::EndProcess = [this] { ended = true; };
   frmMain::Profile = Profile();
   f = std::make_unique<frmMain>();
+  frmMainWindows::WireHooks();
   f->Browser->AddSink(&log);
   return f->Form_Initialize();
 }

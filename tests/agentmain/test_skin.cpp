@@ -12,7 +12,7 @@ namespace {
 
 enum class Pic { Normal, Hover, Pressed, Other };
 
-Pic Shows(frmMain& f, PicBox* b) {
+Pic Shows(frmMain& f, ToolButtonBox* b) {
   const frmMain::Skin* s = f.SkinOf(b);
   if (!s) return Pic::Other;
   if (b->PictureKey() == s->normal.cacheKey()) return Pic::Normal;
@@ -27,7 +27,7 @@ TEST(AgentSkin, PressHoverAndLeave) {
   Agent a({.settings = {{"", "optDoNothing", "False"}, {"", "cmbStartSection", "9"}}});
   ASSERT_TRUE(a.Start());
   frmMain& f = *a.f;
-  for (PicBox* b : {f.cmdHome, f.cmdFavorites, f.cmdRefresh, f.cmdBack, f.cmdForward, f.cmdSaveWallpaper, f.cmdRSSClose})
+  for (ToolButtonBox* b : {f.cmdHome, f.cmdFavorites, f.cmdRefresh, f.cmdBack, f.cmdForward, f.cmdSaveWallpaper, f.cmdRSSClose})
     EXPECT_EQ(Shows(f, b), Pic::Normal) << b->objectName().toStdString();
   // Every state is a picture of the button's own size.
   EXPECT_EQ(f.SkinOf(f.cmdHome)->hover.size(), QSize(60, 60));
