@@ -50,6 +50,8 @@ void ShowTrayIconImpl(TrayWindow* w, const QString& text, const QString& title, 
     if (!w->icon_) {
       w->icon_ = new QSystemTrayIcon();
       QObject::connect(w->icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
+        // The second click of a double click has been reported as a click already.
+        if (r == QSystemTrayIcon::DoubleClick) return;
         int32_t code = 1;
         if (r == QSystemTrayIcon::Context) code = 2;
         else if (r == QSystemTrayIcon::MiddleClick) code = 3;

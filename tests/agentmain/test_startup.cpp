@@ -148,3 +148,19 @@ TEST(AgentStartup, HelperObjectMissingShowsTheMessageAndEnds) {
   EXPECT_TRUE(a.f->Browser->LocationURL().isEmpty());
   EXPECT_FALSE(mdlHook::Installed());
 }
+
+TEST(AgentStartup, PostedShowMainOpensTheWindowOnlyWithItsParameter) {
+  Agent a({.settings = {{"", "cmbClickFromTraySection", "3"}}});
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(a.f->isHidden());
+  // Another message, or the message with another wParam, does nothing.
+  ASSERT_TRUE(mdlProcWindow::PostToProcessWindows(::getpid(), 0x401, 124, 0));
+  ASSERT_TRUE(mdlProcWindow::PostToProcessWindows(::getpid(), 0x402, 123, 0));
+  Pump(300);
+  EXPECT_TRUE(a.f->isHidden());
+  ASSERT_TRUE(mdlProcWindow::PostToProcessWindows(::getpid(), 0x401, 123, 7));  // lParam not examined
+  ASSERT_TRUE(WaitFor([&] { return a.f->isVisible(); }, 5000));
+  EXPECT_EQ(a.WaitNextDocument(0), "complete " + a.Url("en/blog"));
+  // A process without windows gets nothing.
+  EXPECT_FALSE(mdlProcWindow::PostToProcessWindows(999999999, 0x401, 123, 0));
+}
