@@ -48,29 +48,28 @@ QByteArray FileHash(const QString& path) {
   return h.result();
 }
 
-// The bar's background: a sunken trough of 593 by 15 pixels.
-QImage BarBackground() {
-  QImage img(593, 15, QImage::Format_RGB32);
+// A picture of width by 15 pixels shaded from top to bottom.
+QImage VerticalShade(int width, const QColor& top, const QColor& bottom) {
+  QImage img(width, 15, QImage::Format_RGB32);
   QPainter p(&img);
   QLinearGradient g(0, 0, 0, 15);
-  g.setColorAt(0, QColor(0xd8, 0xd8, 0xd8));
-  g.setColorAt(1, QColor(0xf4, 0xf4, 0xf4));
+  g.setColorAt(0, top);
+  g.setColorAt(1, bottom);
   p.fillRect(img.rect(), g);
+  return img;
+}
+
+// The bar's background: a sunken trough of 593 by 15 pixels.
+QImage BarBackground() {
+  QImage img = VerticalShade(593, QColor(0xd8, 0xd8, 0xd8), QColor(0xf4, 0xf4, 0xf4));
+  QPainter p(&img);
   p.setPen(QColor(0x9a, 0x9a, 0x9a));
   p.drawRect(0, 0, 592, 14);
   return img;
 }
 
 // The bar's fill picture: 6 by 15 pixels.
-QImage BarFill() {
-  QImage img(6, 15, QImage::Format_RGB32);
-  QPainter p(&img);
-  QLinearGradient g(0, 0, 0, 15);
-  g.setColorAt(0, QColor(0x7c, 0xd6, 0x5a));
-  g.setColorAt(1, QColor(0x2e, 0x9a, 0x1e));
-  p.fillRect(img.rect(), g);
-  return img;
-}
+QImage BarFill() { return VerticalShade(6, QColor(0x7c, 0xd6, 0x5a), QColor(0x2e, 0x9a, 0x1e)); }
 
 }  // namespace
 
