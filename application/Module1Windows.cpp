@@ -90,4 +90,29 @@ QLabel* PlainLabel(QWidget* parent) {
   return l;
 }
 
+QLabel* PlainLabel(QWidget* parent, double left, double top, double width, double height) {
+  QLabel* l = PlainLabel(parent);
+  PlaceTwips(l, left, top, width, height);
+  return l;
+}
+
+ClickLabel* LinkLabel(QWidget* parent, double left, double top, double width, double height) {
+  auto* x = new ClickLabel(parent);
+  PlaceTwips(x, left, top, width, height);
+  QFont font = x->font();
+  font.setUnderline(true);
+  x->setFont(font);
+  QPalette p = x->palette();
+  p.setColor(QPalette::WindowText, QColor(0, 0, 192));
+  x->setPalette(p);
+  return x;
+}
+
+void SetTitleFont(QLabel* label) {
+  QFont font = label->font();
+  font.setPointSize(12);
+  font.setBold(true);
+  label->setFont(font);
+}
+
 }  // namespace Module1Windows

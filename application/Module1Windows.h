@@ -4,6 +4,7 @@
 // twips placement, clickable labels, message boxes and page opening with seams for tests.
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -75,5 +76,95 @@ class ClickLabel : public QLabel {
 
 // A plain-text label.
 QLabel* PlainLabel(QWidget* parent);
+// A plain-text label placed in twips.
+QLabel* PlainLabel(QWidget* parent, double left, double top, double width, double height);
+// A clickable label drawn as a link (underlined, blue), placed in twips.
+ClickLabel* LinkLabel(QWidget* parent, double left, double top, double width, double height);
+// Sets a label's font to the bold 12-point title font.
+void SetTitleFont(QLabel* label);
+
+// The window object of an agent window, one for the program's life: its top-level window and
+// its controls (Controls, made anew at each load by Self::Create) exist while it is loaded.
+// Self provides Create() (calling NewWindow first) and Form_Load(), and may provide
+// Form_Unload(), which runs before an unload drops the window.
+template <class Self, class Controls>
+class Form {
+ public:
+  static Self& Instance() {
+    static Self* instance = new Self;  // lives as long as the program
+    return *instance;
+  }
+
+  bool IsLoaded() const { return form_ != nullptr; }
+  // Loads the window (Create, then the load sequence) when it is not loaded.
+  void Load() {
+    if (form_) return;
+    self().Create();
+    self().Form_Load();
+  }
+  // Shows the window modeless (loading it first), brought forward.
+  void Show() {
+    Load();
+    BringForward();
+  }
+  // Unloads the window: its controls go, the window hides and is deleted. Nothing happens when
+  // not loaded.
+  void Unload() {
+    if (!form_) return;
+    if constexpr (requires(Self& s) { s.Form_Unload(); }) self().Form_Unload();
+    FormWindow* f = form_;
+    form_ = nullptr;
+    dropControls_(c_);  // deletes where Controls is complete
+    c_ = nullptr;
+    f->hide();
+    f->deleteLater();
+  }
+  // The window itself; loads it.
+  QWidget* form() {
+    Load();
+    return form_;
+  }
+
+ protected:
+  Form() = default;
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  // The controls; loads the window.
+  Controls& c() {
+    Load();
+    return *c_;
+  }
+  // Makes the window (width and height in twips) and fresh controls; its close button unloads it.
+  FormWindow* NewWindow(double width, double height) {
+    auto* f = new FormWindow;
+    form_ = f;
+    c_ = new Controls;
+    dropControls_ = [](Controls* k) { delete k; };
+    f->setFixedSize(TwipsToPixelsX(width), TwipsToPixelsY(height));
+    f->onClose = [this, f] {
+      if (form_ == f) self().Unload();
+    };
+    return f;
+  }
+  // A handler that runs only while window f is the one loaded.
+  auto On(FormWindow* f, void (Self::*handler)()) {
+    return [this, f, handler] {
+      if (form_ == f) (self().*handler)();
+    };
+  }
+  void BringForward() {
+    form_->show();
+    form_->raise();
+    form_->activateWindow();
+  }
+
+  QPointer<FormWindow> form_;
+  Controls* c_ = nullptr;  // owned; valid while loaded
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+  void (*dropControls_)(Controls*) = nullptr;  // set with the controls
+};
 
 }  // namespace Module1Windows

@@ -18,7 +18,7 @@ namespace {
 QString T(const char* key) { return Module1::LangText(QStringLiteral("frmAbout"), QLatin1String(key)); }
 }  // namespace
 
-struct frmAbout::Controls {
+struct frmAboutControls {
   QLabel* Image1;
   QLabel* lbl1;
   QLabel* lbl2;
@@ -26,80 +26,23 @@ struct frmAbout::Controls {
   QPlainTextEdit* txtCopyrights;
 };
 
-frmAbout& frmAbout::Instance() {
-  static frmAbout* instance = new frmAbout;  // lives as long as the program
-  return *instance;
-}
-
-frmAbout::Controls& frmAbout::c() {
-  Load();
-  return *c_;
-}
-
-QWidget* frmAbout::form() {
-  Load();
-  return form_;
-}
-
-void frmAbout::Load() {
-  if (form_) return;
-  Create();
-  Form_Load();
-}
-
-void frmAbout::Show() {
-  Load();
-  form_->show();
-  form_->raise();
-  form_->activateWindow();
-}
-
-void frmAbout::Unload() {
-  if (!form_) return;
-  FormWindow* f = form_;
-  form_ = nullptr;
-  delete c_;
-  c_ = nullptr;
-  f->hide();
-  f->deleteLater();
-}
-
 void frmAbout::Create() {
-  auto* f = new FormWindow;
-  form_ = f;
-  c_ = new Controls;
+  FormWindow* f = NewWindow(7200, 4200);
   Controls& k = *c_;
-  f->setFixedSize(Module1Windows::TwipsToPixelsX(7200), Module1Windows::TwipsToPixelsY(4200));
-  f->onClose = [this, f] {
-    if (form_ == f) Unload();
-  };
   k.Image1 = new QLabel(f);
   PlaceTwips(k.Image1, 240, 240, 720, 720);
   k.Image1->setScaledContents(true);
   k.Image1->setPixmap(QPixmap(mdlDataDir::GetInstallPath() + QStringLiteral("/icon.ico")));
-  k.lbl1 = Module1Windows::PlainLabel(f);
-  PlaceTwips(k.lbl1, 1200, 300, 5760, 360);
+  k.lbl1 = Module1Windows::PlainLabel(f, 1200, 300, 5760, 360);
   {
     QFont font = k.lbl1->font();
     font.setBold(true);
     k.lbl1->setFont(font);
   }
-  k.lbl2 = Module1Windows::PlainLabel(f);
-  PlaceTwips(k.lbl2, 1200, 720, 5760, 300);
-  k.lnkContactUs = new ClickLabel(f);
-  PlaceTwips(k.lnkContactUs, 1200, 1020, 5760, 300);
-  {
-    QFont font = k.lnkContactUs->font();
-    font.setUnderline(true);
-    k.lnkContactUs->setFont(font);
-    QPalette p = k.lnkContactUs->palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 192));
-    k.lnkContactUs->setPalette(p);
-  }
+  k.lbl2 = Module1Windows::PlainLabel(f, 1200, 720, 5760, 300);
+  k.lnkContactUs = Module1Windows::LinkLabel(f, 1200, 1020, 5760, 300);
   k.lnkContactUs->setText(ContactUrl());
-  k.lnkContactUs->onClick = [this, f] {
-    if (form_ == f) lnkContactUs_Click();
-  };
+  k.lnkContactUs->onClick = On(f, &frmAbout::lnkContactUs_Click);
   k.txtCopyrights = new QPlainTextEdit(f);
   PlaceTwips(k.txtCopyrights, 240, 1560, 6720, 2400);
   k.txtCopyrights->setReadOnly(true);

@@ -4,21 +4,13 @@
 #include "Module1Windows.h"
 
 #include <QPlainTextEdit>
-#include <QPointer>
 
-class frmAbout {
+struct frmAboutControls;
+
+class frmAbout : public Module1Windows::Form<frmAbout, frmAboutControls> {
  public:
-  static frmAbout& Instance();
-
   // Seam: the program file whose version the window shows; empty means the running program.
   static inline QString ProgramFile;
-
-  bool IsLoaded() const { return form_ != nullptr; }
-  void Load();
-  // Shows the window modeless (loading it first), brought forward.
-  void Show();
-  void Unload();
-  QWidget* form();
 
   // Controls. Each accessor loads the window when it is not loaded.
   QLabel* lbl1();
@@ -41,11 +33,8 @@ class frmAbout {
   static QString ContactUrl();
 
  private:
+  friend Form;
+  using Controls = frmAboutControls;
   frmAbout() = default;
-  struct Controls;
   void Create();
-  Controls& c();
-
-  QPointer<Module1Windows::FormWindow> form_;
-  Controls* c_ = nullptr;
 };

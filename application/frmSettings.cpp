@@ -88,7 +88,7 @@ constexpr int64_t kMaxSelectedKeys = 100000;
 
 }  // namespace
 
-struct frmSettings::Controls {
+struct frmSettingsControls {
   QLabel* lbl1;
   QCheckBox* chkRunInTray;
   QCheckBox* chkAutoChangeWallpaper;
@@ -122,60 +122,20 @@ struct frmSettings::Controls {
   QPushButton* cmdCancel;
 };
 
-frmSettings& frmSettings::Instance() {
-  static frmSettings* instance = new frmSettings;  // lives as long as the program
-  return *instance;
-}
-
-frmSettings::Controls& frmSettings::c() {
-  Load();
-  return *c_;
-}
-
-QWidget* frmSettings::form() {
-  Load();
-  return form_;
-}
-
-void frmSettings::Load() {
-  if (form_) return;
-  Create();
-  Form_Load();
-}
-
 void frmSettings::Show() {
   Load();
   form_->setWindowState(form_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-  form_->show();
-  form_->raise();
-  form_->activateWindow();
-}
-
-void frmSettings::Unload() {
-  if (!form_) return;
-  FormWindow* f = form_;
-  form_ = nullptr;
-  delete c_;
-  c_ = nullptr;
-  f->hide();
-  f->deleteLater();
+  BringForward();
 }
 
 // Makes the window and its controls in their design state.
 void frmSettings::Create() {
-  auto* f = new FormWindow;
+  FormWindow* f = NewWindow(8400, 8000);
   f->setAttribute(Qt::WA_DeleteOnClose, false);
-  form_ = f;
-  c_ = new Controls;
   Controls& k = *c_;
   // Handlers run only while this very window is loaded.
-  auto on = [this, f](void (frmSettings::*handler)()) {
-    return [this, f, handler] {
-      if (form_ == f) (this->*handler)();
-    };
-  };
+  auto on = [this, f](void (frmSettings::*handler)()) { return On(f, handler); };
 
-  f->setFixedSize(Module1Windows::TwipsToPixelsX(8400), Module1Windows::TwipsToPixelsY(8000));
   f->onClose = on(&frmSettings::cmdCancel_Click);
   f->onClick = on(&frmSettings::Form_Click);
 
@@ -184,22 +144,8 @@ void frmSettings::Create() {
     PlaceTwips(b, l, t, w, h);
     return b;
   };
-  auto label = [f](double l, double t, double w, double h) {
-    QLabel* x = Module1Windows::PlainLabel(f);
-    PlaceTwips(x, l, t, w, h);
-    return x;
-  };
-  auto link = [f](double l, double t, double w, double h) {
-    auto* x = new ClickLabel(f);
-    PlaceTwips(x, l, t, w, h);
-    QFont font = x->font();
-    font.setUnderline(true);
-    x->setFont(font);
-    QPalette p = x->palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 192));
-    x->setPalette(p);
-    return x;
-  };
+  auto label = [f](double l, double t, double w, double h) { return Module1Windows::PlainLabel(f, l, t, w, h); };
+  auto link = [f](double l, double t, double w, double h) { return Module1Windows::LinkLabel(f, l, t, w, h); };
   auto combo = [f](double l, double t, double w, double h) {
     auto* x = new QComboBox(f);
     PlaceTwips(x, l, t, w, h);
@@ -213,12 +159,7 @@ void frmSettings::Create() {
   };
 
   k.lbl1 = label(240, 120, 7900, 420);
-  {
-    QFont font = k.lbl1->font();
-    font.setPointSize(12);
-    font.setBold(true);
-    k.lbl1->setFont(font);
-  }
+  Module1Windows::SetTitleFont(k.lbl1);
   k.chkRunInTray = check(240, 600, 7900, 300);
   k.chkRunInTray->setChecked(true);
   k.chkAutoChangeWallpaper = check(240, 960, 4200, 300);

@@ -7,15 +7,14 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <functional>
 
-class frmSettings {
- public:
-  static frmSettings& Instance();
+struct frmSettingsControls;
 
+class frmSettings : public Module1Windows::Form<frmSettings, frmSettingsControls> {
+ public:
   // Hooks set by the main window's author.
   // Shows the local photos manager (frmLocal) modeless in the normal window state; the settings
   // window stays open.
@@ -28,15 +27,9 @@ class frmSettings {
   bool CategoryLinkOn = false;
   bool CategoryPictureOn = false;
 
-  bool IsLoaded() const { return form_ != nullptr; }
-  // Loads the window hidden (the load sequence) when it is not loaded.
-  void Load();
+  // Load() loads the window hidden; Unload() drops its controls and writes nothing.
   // Shows the window (loading it first) in the normal window state, brought forward.
   void Show();
-  // Unloads the window: its controls go, nothing is written. Nothing happens when not loaded.
-  void Unload();
-  // The window itself; loads it.
-  QWidget* form();
 
   // Controls. Each accessor loads the window when it is not loaded.
   QLabel* lbl1();
@@ -93,14 +86,12 @@ class frmSettings {
   static QString DigitFilter(const QString& text, int limit);
 
  private:
+  friend Form;
+  using Controls = frmSettingsControls;
   frmSettings() = default;
-  struct Controls;
   void Create();
   void ToggleCategoryList(bool& on);
   void FilterBox(QLineEdit* box, int limit);
-  Controls& c();
 
-  QPointer<Module1Windows::FormWindow> form_;
-  Controls* c_ = nullptr;  // owned; valid while loaded
   bool loading_ = false;
 };

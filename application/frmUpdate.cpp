@@ -31,6 +31,12 @@ namespace {
 
 QString T(const char* key) { return Module1::LangText(QStringLiteral("Updater"), QLatin1String(key)); }
 
+// The agent's page: service base URL + language + "/agent/", ended at a NUL.
+QString SiteUrl() {
+  return Module1Windows::UpToNul(platform::ServiceBaseUrl() + Module1::Setting(QStringLiteral("language")) +
+                                 QStringLiteral("/agent/"));
+}
+
 const char16_t* Utf16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
 // SHA-256 of a file's bytes; empty when it cannot be read.
@@ -42,33 +48,32 @@ QByteArray FileHash(const QString& path) {
   return h.result();
 }
 
-// The bar's background: a sunken trough of 593 by 15 pixels.
-QImage BarBackground() {
-  QImage img(593, 15, QImage::Format_RGB32);
+// A picture of width by 15 pixels shaded from top to bottom.
+QImage VerticalShade(int width, const QColor& top, const QColor& bottom) {
+  QImage img(width, 15, QImage::Format_RGB32);
   QPainter p(&img);
   QLinearGradient g(0, 0, 0, 15);
-  g.setColorAt(0, QColor(0xd8, 0xd8, 0xd8));
-  g.setColorAt(1, QColor(0xf4, 0xf4, 0xf4));
+  g.setColorAt(0, top);
+  g.setColorAt(1, bottom);
   p.fillRect(img.rect(), g);
+  return img;
+}
+
+// The bar's background: a sunken trough of 593 by 15 pixels.
+QImage BarBackground() {
+  QImage img = VerticalShade(593, QColor(0xd8, 0xd8, 0xd8), QColor(0xf4, 0xf4, 0xf4));
+  QPainter p(&img);
   p.setPen(QColor(0x9a, 0x9a, 0x9a));
   p.drawRect(0, 0, 592, 14);
   return img;
 }
 
 // The bar's fill picture: 6 by 15 pixels.
-QImage BarFill() {
-  QImage img(6, 15, QImage::Format_RGB32);
-  QPainter p(&img);
-  QLinearGradient g(0, 0, 0, 15);
-  g.setColorAt(0, QColor(0x7c, 0xd6, 0x5a));
-  g.setColorAt(1, QColor(0x2e, 0x9a, 0x1e));
-  p.fillRect(img.rect(), g);
-  return img;
-}
+QImage BarFill() { return VerticalShade(6, QColor(0x7c, 0xd6, 0x5a), QColor(0x2e, 0x9a, 0x1e)); }
 
 }  // namespace
 
-struct frmUpdate::Controls {
+struct frmUpdateControls {
   QLabel* lbl1;
   QLabel* picProgressBar;
   QImage barBackground;  // picProgressBar's background bitmap
@@ -81,11 +86,6 @@ struct frmUpdate::Controls {
   ClickLabel* lblSite;
 };
 
-frmUpdate& frmUpdate::Instance() {
-  static frmUpdate* instance = new frmUpdate;  // lives as long as the program
-  return *instance;
-}
-
 frmUpdate::Controls& frmUpdate::c() {
   Load();
   // A load whose update ended by unloading the window again: the caller gets a window in its
@@ -94,60 +94,21 @@ frmUpdate::Controls& frmUpdate::c() {
   return *c_;
 }
 
-QWidget* frmUpdate::form() {
-  Load();
-  return form_;
-}
-
 void frmUpdate::Show() {
   if (form_) {
-    form_->show();
-    form_->raise();
-    form_->activateWindow();
+    BringForward();
     return;
   }
   Load();
 }
 
-void frmUpdate::Load() {
-  if (form_) return;
-  Create();
-  Form_Load();
-}
-
-void frmUpdate::Unload() {
-  if (!form_) return;
-  Form_Unload();
-  FormWindow* f = form_;
-  form_ = nullptr;
-  delete c_;
-  c_ = nullptr;
-  f->hide();
-  f->deleteLater();
-}
-
 void frmUpdate::Create() {
-  auto* f = new FormWindow;
-  form_ = f;
-  c_ = new Controls;
+  FormWindow* f = NewWindow(9495, 2940);
   Controls& k = *c_;
-  f->setFixedSize(Module1Windows::TwipsToPixelsX(9495), Module1Windows::TwipsToPixelsY(2940));
-  f->onClose = [this, f] {
-    if (form_ == f) Unload();
-  };
 
-  auto label = [f](double l, double t, double w, double h) {
-    QLabel* x = Module1Windows::PlainLabel(f);
-    PlaceTwips(x, l, t, w, h);
-    return x;
-  };
+  auto label = [f](double l, double t, double w, double h) { return Module1Windows::PlainLabel(f, l, t, w, h); };
   k.lbl1 = label(300, 180, 8895, 420);
-  {
-    QFont font = k.lbl1->font();
-    font.setPointSize(12);
-    font.setBold(true);
-    k.lbl1->setFont(font);
-  }
+  Module1Windows::SetTitleFont(k.lbl1);
   k.picProgressBar = new QLabel(f);
   PlaceTwips(k.picProgressBar, 300, 720, 8895, 255);
   k.picProgressBar->setScaledContents(true);
@@ -160,21 +121,9 @@ void frmUpdate::Create() {
   k.Label8->setText(QStringLiteral("0%"));
   k.lbl4 = label(300, 1680, 8895, 300);
   k.lbl5 = label(300, 1980, 8895, 300);
-  k.lblSite = new ClickLabel(f);
-  PlaceTwips(k.lblSite, 300, 2280, 8895, 300);
-  {
-    QFont font = k.lblSite->font();
-    font.setUnderline(true);
-    k.lblSite->setFont(font);
-    QPalette p = k.lblSite->palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 192));
-    k.lblSite->setPalette(p);
-  }
-  k.lblSite->setText(Module1Windows::UpToNul(platform::ServiceBaseUrl() + Module1::Setting(QStringLiteral("language")) +
-                                             QStringLiteral("/agent/")));
-  k.lblSite->onClick = [this, f] {
-    if (form_ == f) lblSite_Click();
-  };
+  k.lblSite = Module1Windows::LinkLabel(f, 300, 2280, 8895, 300);
+  k.lblSite->setText(SiteUrl());
+  k.lblSite->onClick = On(f, &frmUpdate::lblSite_Click);
 }
 
 void frmUpdate::Form_Load() {
@@ -317,10 +266,7 @@ void frmUpdate::UpdateComplete() {
   if (OnInstallerStarted) OnInstallerStarted();
 }
 
-void frmUpdate::lblSite_Click() {
-  Module1Windows::OpenPage(Module1Windows::UpToNul(platform::ServiceBaseUrl() + Module1::Setting(QStringLiteral("language")) +
-                                                   QStringLiteral("/agent/")));
-}
+void frmUpdate::lblSite_Click() { Module1Windows::OpenPage(SiteUrl()); }
 
 QLabel* frmUpdate::lbl1() { return c().lbl1; }
 QLabel* frmUpdate::picProgressBar() { return c().picProgressBar; }

@@ -6,14 +6,14 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QPointer>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 
-class frmUpdate {
+struct frmUpdateControls;
+
+class frmUpdate : public Module1Windows::Form<frmUpdate, frmUpdateControls> {
  public:
-  static frmUpdate& Instance();
 
   // Hooks set by the main window's author.
   // After the installer started: enables the main window's exit timer (Timer1), which ends the
@@ -36,15 +36,11 @@ class frmUpdate {
   bool InstallerStarted = false;
   int32_t hDownloadThread = 0;  // never set: the library stops its one download by handle 0
 
-  bool IsLoaded() const { return form_ != nullptr; }
   // Shows the window modeless: a new load runs the load sequence (which downloads and starts
-  // the installer); a loaded window is only brought forward.
+  // the installer); a loaded window is only brought forward. Load() runs that load sequence
+  // (it shows the window and runs the update); Unload() runs Form_Unload (stops a running
+  // download) first.
   void Show();
-  // Loads the window (its load sequence shows it and runs the update).
-  void Load();
-  // Unloads the window (Form_Unload: stops a running download).
-  void Unload();
-  QWidget* form();
 
   // Controls. Each accessor loads the window when it is not loaded.
   QLabel* lbl1();
@@ -78,15 +74,14 @@ class frmUpdate {
   static QStringList InstallerArguments(const QString& language, const QString& installPath);
 
  private:
+  friend Form;
+  using Controls = frmUpdateControls;
   frmUpdate() = default;
-  struct Controls;
   void Create();
   Controls& c();
   void EraseProgress();
   bool VerifiedInstaller(const QString& path) const;
 
-  QPointer<Module1Windows::FormWindow> form_;
-  Controls* c_ = nullptr;
   qint64 downloadedSize_ = -1;  // size of the installer that the last download delivered whole
   QByteArray downloadedHash_;   // and its SHA-256
 };

@@ -14,18 +14,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTextStream>
 #include <gtest/gtest.h>
-#include <memory>
 #include <vector>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using testsupport::LocalService;
 using testsupport::ScopedEnv;
-using testsupport::StagePath;
 using testsupport::TempEnv;
+using testsupport::VersionService;
 
 namespace {
 
@@ -36,36 +34,6 @@ struct Box {
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
   QString title;
-};
-
-// The local service answering update/version.txt with the given text.
-class VersionService {
- public:
-  explicit VersionService(const QString& versionText) {
-    proc_.setProgram(StagePath("pavlune-service"));
-    proc_.setArguments({"--port", "0", "--version-txt", versionText});
-    proc_.start();
-    if (!proc_.waitForStarted(10000)) return;
-    static const QRegularExpression re(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QByteArray out;
-    for (int i = 0; i < 200 && port_ == 0 && proc_.state() == QProcess::Running; ++i) {
-      proc_.waitForReadyRead(50);
-      out += proc_.readAllStandardOutput();
-      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port_ = m.captured(1).toInt();
-    }
-    if (port_) env_ = std::make_unique<ScopedEnv>("PAVLUNE_SERVICE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port_));
-  }
-  ~VersionService() {
-    env_.reset();
-    proc_.kill();
-    proc_.waitForFinished(3000);
-  }
-  bool ok() const { return port_ > 0; }
-
- private:
-  QProcess proc_;
-  int port_ = 0;
-  std::unique_ptr<ScopedEnv> env_;
 };
 
 class Settings : public ::testing::Test {

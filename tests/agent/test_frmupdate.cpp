@@ -24,17 +24,13 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using testsupport::LocalService;
+using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::TempEnv;
 
 namespace {
 
 QString Lang(const char* section, const char* key) { return Module1::LangText(section, key); }
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct Start {
   QString program;

@@ -4,11 +4,8 @@
 #include "platform/Registry.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
-#include <QTimer>
-#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -16,8 +13,6 @@
 namespace bhotest {
 
 namespace {
-
-QWebEngineProfile* g_profile = nullptr;
 
 // The stand-in helper program: records its arguments; a deletion takes a moment and then
 // leaves the store that the test prepared for it.
@@ -48,35 +43,6 @@ QStringList ReadLines(const QString& path) {
 }
 
 }  // namespace
-
-QWebEngineProfile* Profile() {
-  if (!g_profile) g_profile = new QWebEngineProfile();  // off the record
-  return g_profile;
-}
-
-void ReleaseProfile() {
-  delete g_profile;
-  g_profile = nullptr;
-}
-
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  if (cond()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (cond()) loop.quit();
-  });
-  poll.start(5);
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-  return cond();
-}
-
-void Pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 QStringList Ids(int count) {
   QStringList out;

@@ -3,6 +3,7 @@
 // Quorrel object attached, the local service, a temporary user whose installation folder holds
 // a stand-in helper program that records its arguments, and waiting on the event loop.
 #include "TestEnv.h"
+#include "WebTestMain.h"
 #include "bho/PavluneBHO.h"
 #include "platform/web/Com.h"
 #include "platform/web/Dom.h"
@@ -16,19 +17,16 @@
 #include <memory>
 #include <ostream>
 
-class QWebEngineProfile;
-
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace bhotest {
 
-QWebEngineProfile* Profile();
-void ReleaseProfile();
+using webtestmain::Profile;
+using webtestmain::Pump;
 
 // Waits end as soon as their condition holds; the bounds are only there for a failing test and
 // are generous, for runs on a loaded machine.
-bool WaitFor(const std::function<bool()>& cond, int ms = 30000);
-void Pump(int ms);
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 30000) { return webtestmain::WaitFor(cond, ms); }
 
 // Wallpaper ids "1001", "1002", ... (oldest first).
 QStringList Ids(int count);

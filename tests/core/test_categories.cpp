@@ -19,21 +19,12 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 using Module1::Categories;
 using Module1::CategoryList;
 using testsupport::LocalService;
+using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::TempEnv;
+using testsupport::WriteAll;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
 
 // The file layout written out by hand: count, array header, then name and id per element.
 QByteArray Le32(int32_t v) {

@@ -31,14 +31,10 @@ using Module1::PickSource;
 using Module1::SourceState;
 using Module1::WallpaperSource;
 using testsupport::LocalService;
+using testsupport::ReadAll;
 using testsupport::TempEnv;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 template <typename F>
 bool WaitUntil(F cond, int ms = 15000) {

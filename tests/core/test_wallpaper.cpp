@@ -17,17 +17,13 @@
 // Readable failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::TempEnv;
 
 namespace {
 
 const QString kDesktopKey = QStringLiteral("Control Panel\\Desktop");
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A small bitmap of one colour; returns its bytes.
 QByteArray MakeBmp(const QString& path, uint32_t colour) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -57,9 +58,9 @@ void TempEnv::seedSettings() const {
 
 QProcessEnvironment TempEnv::processEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
 
-LocalService::LocalService() : proc_(std::make_unique<QProcess>()) {
+LocalService::LocalService(const QStringList& extraArguments) : proc_(std::make_unique<QProcess>()) {
   proc_->setProgram(StagePath("pavlune-service"));
-  proc_->setArguments({"--port", "0"});
+  proc_->setArguments(QStringList{"--port", "0"} + extraArguments);
   proc_->setProcessChannelMode(QProcess::MergedChannels);
   proc_->start();
   if (!proc_->waitForStarted(10000)) return;
@@ -102,6 +103,17 @@ bool LocalService::waitForLog(const QString& needle, int timeoutMs) const {
     proc_->waitForReadyRead(50);
   }
   return true;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(data);
 }
 
 }  // namespace testsupport

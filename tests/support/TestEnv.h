@@ -1,8 +1,10 @@
 #pragma once
 // Test seams: every test runs with its own temporary home for the data, common, config and
 // registry folders, so that nothing touches the machine's real user state.
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
@@ -50,10 +52,10 @@ class TempEnv {
 };
 
 // The local service, started on a free loopback port for the lifetime of the object; sets
-// PAVLUNE_SERVICE_URL to it.
+// PAVLUNE_SERVICE_URL to it. extraArguments follow "--port 0" on its command line.
 class LocalService {
  public:
-  LocalService();
+  explicit LocalService(const QStringList& extraArguments = {});
   ~LocalService();
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
@@ -68,6 +70,17 @@ class LocalService {
   std::unique_ptr<ScopedEnv> env_;
   mutable QByteArray output_;
 };
+
+// The local service answering update/version.txt with the given text.
+class VersionService : public LocalService {
+ public:
+  explicit VersionService(const QString& versionText) : LocalService({"--version-txt", versionText}) {}
+};
+
+// A file's bytes; empty when it cannot be read.
+QByteArray ReadAll(const QString& path);
+// Replaces a file's bytes (a failed open fails the running test).
+void WriteAll(const QString& path, const QByteArray& data);
 
 // Path of a program or library in the build tree's stage folder.
 QString StagePath(const QString& name);

@@ -1,44 +1,8 @@
 #include "WebTestSupport.h"
 
-#include <QEventLoop>
 #include <QTcpSocket>
-#include <QTimer>
-#include <QWebEngineProfile>
 
 namespace webtest {
-
-namespace {
-QWebEngineProfile* g_profile = nullptr;
-}
-
-QWebEngineProfile* Profile() {
-  if (!g_profile) g_profile = new QWebEngineProfile();  // off the record
-  return g_profile;
-}
-
-void ReleaseProfile() {
-  delete g_profile;
-  g_profile = nullptr;
-}
-
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  if (cond()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (cond()) loop.quit();
-  });
-  poll.start(5);
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-  return cond();
-}
-
-void Pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 LoopbackServer::LoopbackServer() {
   server_.listen(QHostAddress::LocalHost, 0);

@@ -1,6 +1,7 @@
 #pragma once
 // Support for the browser layer tests: a loopback HTTP server, an event recorder sink and
 // waiting on the event loop.
+#include "WebTestMain.h"
 #include "platform/web/WebBrowser.h"
 
 #include <QByteArray>
@@ -12,21 +13,15 @@
 #include <memory>
 #include <ostream>
 
-class QWebEngineProfile;
-
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace webtest {
 
-// An off-the-record engine profile shared by the tests; released before the application ends.
-QWebEngineProfile* Profile();
-void ReleaseProfile();
-
+using webtestmain::Profile;
+using webtestmain::Pump;
 // Runs the event loop until cond holds or ms pass; returns cond().
-bool WaitFor(const std::function<bool()>& cond, int ms = 20000);
-// Runs the event loop for ms.
-void Pump(int ms);
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 20000) { return webtestmain::WaitFor(cond, ms); }
 
 // A tiny HTTP/1.1 server on 127.0.0.1: each path answers with its route, others with 404.
 class LoopbackServer : public QObject {
