@@ -8,18 +8,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
-#include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
 namespace agenttest {
 
 namespace {
-
-QWebEngineProfile* g_profile = nullptr;
 
 // The stand-in helper program: records its arguments, one run per line.
 const char kStandIn[] = R"SH(#!/bin/sh
@@ -35,35 +30,6 @@ void CopyDir(const QString& from, const QString& to) {
 }
 
 }  // namespace
-
-QWebEngineProfile* Profile() {
-  if (!g_profile) g_profile = new QWebEngineProfile();  // off the record
-  return g_profile;
-}
-
-void ReleaseProfile() {
-  delete g_profile;
-  g_profile = nullptr;
-}
-
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  if (cond()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (cond()) loop.quit();
-  });
-  poll.start(5);
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-  return cond();
-}
-
-void Pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 QStringList ReadLines(const QString& path) {
   QFile f(path);
@@ -131,7 +97,7 @@ bool Agent::Start() {
   Module1::IsExiting = false;
   Module1::ProcessEnded = false;
   Module1::EndProcess = [this] { ended = true; };
-  frmMain::Profile = Profile();
+  frmMain::Profile = webtestmain::Profile();
   f = std::make_unique<frmMain>();
   frmMainWindows::WireHooks();
   f->Browser->AddSink(&log);

@@ -3,6 +3,7 @@
 // registered, settings from the installation's template with the test's changes, and the main
 // window started in this process; or the real agent program as a process.
 #include "TestEnv.h"
+#include "WebTestMain.h"
 #include "frmMain.h"
 #include "platform/web/WebBrowser.h"
 
@@ -15,17 +16,12 @@
 #include <utility>
 #include <vector>
 
-class QWebEngineProfile;
-
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace agenttest {
 
-QWebEngineProfile* Profile();
-void ReleaseProfile();
-
-bool WaitFor(const std::function<bool()>& cond, int ms = 20000);
-void Pump(int ms);
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 20000) { return webtestmain::WaitFor(cond, ms); }
+using webtestmain::Pump;
 
 // Records the main browser's events as "before <url>", "complete <url>", "error <url>".
 class EventLog : public platform::WebBrowserSink {
