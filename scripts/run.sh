@@ -46,7 +46,8 @@ if [ -x "$stage/pavlune" ]; then
   export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
   shot=$demo/screen.png
   echo "No display: starting the agent under Xvfb (1920x1080) with trayer as the tray."
-  echo "A screenshot of the screen is written to $shot after 20 seconds; end with Ctrl+C."
+  echo "After 15 seconds the tray icon is clicked to open the main window, and a screenshot of"
+  echo "the screen is written to $shot 15 seconds later; end with Ctrl+C."
   exec xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     trayer --edge top --align right --widthtype request --height 24 --transparent false &
     tray=$!
@@ -54,7 +55,10 @@ if [ -x "$stage/pavlune" ]; then
     "$0" &
     agent=$!
     trap "kill $agent $tray 2>/dev/null" INT TERM
-    sleep 20
+    sleep 15
+    # The tray sits in the top right corner; a click on its icon opens the main window.
+    xdotool mousemove 1910 12 click 1
+    sleep 15
     xwd -root -silent | /usr/bin/convert xwd:- "$1" && echo "Screenshot: $1"
     wait $agent
     kill $tray 2>/dev/null || true' "$stage/pavlune" "$shot"
