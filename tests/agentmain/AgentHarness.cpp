@@ -31,14 +31,6 @@ void CopyDir(const QString& from, const QString& to) {
 
 }  // namespace
 
-QStringList ReadLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
-}
-
 Agent::Agent(Options options) : env(options.screen), options_(std::move(options)) {
   tray_ = std::make_unique<testsupport::ScopedEnv>("PAVLUNE_TRAY", options_.tray);
   box_ = std::make_unique<testsupport::ScopedEnv>("PAVLUNE_MSGBOX_RECORD", env.root() + "/boxes.log");
@@ -113,22 +105,7 @@ QString Agent::FileSetting(const QString& key, const QString& section) const {
 QStringList Agent::Boxes() const { return ReadLines(env.root() + "/boxes.log"); }
 QStringList Agent::Runs() const { return ReadLines(installDir_ + "/runs.log"); }
 
-QString Agent::WaitNextDocument(qsizetype seen, int ms) {
-  QString found;
-  WaitFor(
-      [&] {
-        for (qsizetype i = seen; i < log.events.size(); ++i) {
-          const QString& e = log.events[i];
-          if (e.startsWith("complete ") || e.startsWith("error ")) {
-            found = e;
-            return true;
-          }
-        }
-        return false;
-      },
-      ms);
-  return found;
-}
+QString Agent::WaitNextDocument(qsizetype seen, int ms) { return log.WaitNextDocument(seen, ms); }
 
 QString Agent::Load(const QString& url) {
   const qsizetype seen = log.events.size();

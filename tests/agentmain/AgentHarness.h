@@ -23,14 +23,7 @@ namespace agenttest {
 inline bool WaitFor(const std::function<bool()>& cond, int ms = 20000) { return webtestmain::WaitFor(cond, ms); }
 using webtestmain::Pump;
 
-// Records the main browser's events as "before <url>", "complete <url>", "error <url>".
-class EventLog : public platform::WebBrowserSink {
- public:
-  void BeforeNavigate2(platform::WebBrowser&, const QString& url, bool&) override { events.append("before " + url); }
-  void DocumentComplete(platform::WebBrowser&, const QString& url) override { events.append("complete " + url); }
-  void NavigateError(platform::WebBrowser&, const QString& url, int, bool&) override { events.append("error " + url); }
-  QStringList events;
-};
+using webtestmain::EventLog;
 
 struct Setting {
   QString section, key, value;
@@ -86,6 +79,6 @@ class Agent {
   std::unique_ptr<testsupport::ScopedEnv> tray_, box_;
 };
 
-QStringList ReadLines(const QString& path);
+using testsupport::ReadLines;
 
 }  // namespace agenttest

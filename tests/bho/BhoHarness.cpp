@@ -12,6 +12,8 @@
 
 namespace bhotest {
 
+using testsupport::ReadLines;
+
 namespace {
 
 // The stand-in helper program: records its arguments; a deletion takes a moment and then
@@ -33,14 +35,6 @@ case "$1" in
     ;;
 esac
 )SH";
-
-QStringList ReadLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
-}
 
 }  // namespace
 
@@ -137,22 +131,7 @@ void Harness::StoreAfterDeleting(const QString& id, const QStringList& remaining
   WriteStore(installDir_ + "/after/" + id + ".bin", remaining, env.dataDir());
 }
 
-QString Harness::WaitNextDocument(qsizetype seen, int ms) {
-  QString found;
-  WaitFor(
-      [&] {
-        for (qsizetype i = seen; i < log.events.size(); ++i) {
-          const QString& e = log.events[i];
-          if (e.startsWith("complete ") || e.startsWith("error ")) {
-            found = e;
-            return true;
-          }
-        }
-        return false;
-      },
-      ms);
-  return found;
-}
+QString Harness::WaitNextDocument(qsizetype seen, int ms) { return log.WaitNextDocument(seen, ms); }
 
 QString Harness::Load(const QString& url) {
   const qsizetype seen = log.events.size();

@@ -34,14 +34,7 @@ QStringList Ids(int count);
 void WriteStore(const QString& path, const QStringList& ids, const QString& dataDir);
 void WriteBmp(const QString& path, int width, int height);
 
-// Records the browser's events as "before <url>", "complete <url>", "error <url>".
-class EventLog : public platform::WebBrowserSink {
- public:
-  void BeforeNavigate2(platform::WebBrowser&, const QString& url, bool&) override { events.append("before " + url); }
-  void DocumentComplete(platform::WebBrowser&, const QString& url) override { events.append("complete " + url); }
-  void NavigateError(platform::WebBrowser&, const QString& url, int, bool&) override { events.append("error " + url); }
-  QStringList events;
-};
+using webtestmain::EventLog;
 
 enum class Attach { SetIE, SetSite, None };
 enum class Helper { StandIn, Real };

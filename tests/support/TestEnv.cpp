@@ -116,4 +116,10 @@ void WriteAll(const QString& path, const QByteArray& data) {
   f.write(data);
 }
 
+QStringList ReadLines(const QString& path) {
+  QStringList lines = QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
 }  // namespace testsupport

@@ -79,6 +79,8 @@ class VersionService : public LocalService {
 
 // A file's bytes; empty when it cannot be read.
 QByteArray ReadAll(const QString& path);
+// The file's UTF-8 lines, without a last empty one; none when it cannot be read.
+QStringList ReadLines(const QString& path);
 // Replaces a file's bytes (a failed open fails the running test).
 void WriteAll(const QString& path, const QByteArray& data);
 

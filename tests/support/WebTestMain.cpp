@@ -66,4 +66,21 @@ int Main(int argc, char** argv, const std::function<void()>& beforeApp, const st
   return rc;
 }
 
+QString EventLog::WaitNextDocument(qsizetype seen, int ms) const {
+  QString found;
+  WaitFor(
+      [&] {
+        for (qsizetype i = seen; i < events.size(); ++i) {
+          const QString& e = events[i];
+          if (e.startsWith("complete ") || e.startsWith("error ")) {
+            found = e;
+            return true;
+          }
+        }
+        return false;
+      },
+      ms);
+  return found;
+}
+
 }  // namespace webtestmain
