@@ -3,13 +3,15 @@
 #include "platform/Codec.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -23,15 +25,63 @@ bool IsPlainPathComponent(const QString& text) {
   return true;
 }
 
-bool WriteFileAtomic(const QString& path, const QByteArray& data) {
-  QSaveFile f(path);
-  f.setDirectWriteFallback(false);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  if (f.write(data) != data.size()) {
-    f.cancelWriting();
-    return false;
+namespace {
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Writes all of data to fd, going on after short writes; false with errno on failure.
+bool WriteAll(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min<qint64>(size, 1 << 20)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= n;
   }
-  return f.commit();
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const QString& path, const QByteArray& data, QString* error,
+                     Durability durability) {
+  const QByteArray target = QFile::encodeName(path);
+  auto fail = [&](int err) {
+    if (error) *error = ErrnoText(err);
+    return false;
+  };
+  // A name of our own beside the target: never an existing file, never through a link.
+  static std::atomic<unsigned> counter{0};
+  QByteArray temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = target + ".tmp." + QByteArray::number(::getpid()) + '.' +
+           QByteArray::number(counter.fetch_add(1)) + '.' + QByteArray::number(attempt);
+    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(errno);
+  }
+  if (fd < 0) return fail(EEXIST);
+  int err = 0;
+  struct stat old {};
+  if (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
+    ::fchmod(fd, old.st_mode & 07777);
+  if (!WriteAll(fd, data.constData(), data.size()))
+    err = errno;
+  else if (durability == Durability::Synced && ::fsync(fd) != 0)
+    err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.constData(), target.constData()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.constData());
+    return fail(err);
+  }
+  return true;
 }
 
 FileLock::FileLock(const QString& path, bool create) {

@@ -11,9 +11,17 @@ namespace platform {
 // no control character. Ids and codes from outside become file names only when this holds.
 bool IsPlainPathComponent(const QString& text);
 
-// Writes a new file beside the old one, flushes it and renames it over the old one, so that
-// readers never see a missing or half-written file. The folder must exist. Returns false on any failure (the old file then stays as it was).
-bool WriteFileAtomic(const QString& path, const QByteArray& data);
+// How a replacement reaches the disk: stores are synced before the rename; files that can be
+// made again (cache bitmaps, the applied copy) are only renamed into place.
+enum class Durability { Synced, Unsynced };
+
+// Writes a new file beside the old one and renames it over the old one, so that readers never
+// see a missing or half-written file. The folder must exist. Every write, the sync and the close
+// are checked: on any failure (full disk, file size limit, read-only folder) the new file is
+// removed, the old file stays byte for byte, false is returned and `error` (when given) gets
+// the cause, as the system words it (strerror).
+bool WriteFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr,
+                     Durability durability = Durability::Synced);
 
 // Exclusive advisory lock (flock) held for the object's lifetime on an open file or folder;
 // none when it cannot be opened. A process that dies gives it back.

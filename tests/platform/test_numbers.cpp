@@ -2,8 +2,13 @@
 #include "platform/Numbers.h"
 #include "platform/SharedFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -70,6 +75,43 @@ TEST(SharedFile, AtomicWriteReplacesWholeFile) {
   ASSERT_TRUE(WriteFileAtomic(p, "xy"));
   EXPECT_EQ(ReadWholeFile(p), QByteArray("xy"));
   EXPECT_FALSE(WriteFileAtomic(d.path() + "/missing/f.bin", "x"));
+}
+
+// A write that the disk refuses (here a file-size limit, as a full disk does) keeps the old file
+// byte for byte, reports the cause and leaves no temporary file behind.
+TEST(SharedFile, FailedWriteKeepsTheOldFile) {
+  QTemporaryDir d;
+  const QString p = d.path() + "/base.bin";
+  const QByteArray old("three favourites\x01\x02", 18);
+  ASSERT_TRUE(WriteFileAtomic(p, old));
+  struct Case { const char* limit; const char* text; bool ok; } cases[] = {
+      {"0", "x", false}, {"8", "a longer text than eight bytes", false}, {"1000", "fits", true}};
+  for (const auto& c : cases) {
+    QProcess helper;
+    helper.start(NAMEDEVENT_HELPER, {"write", c.limit, p, c.text});
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    const QString out = QString::fromLocal8Bit(helper.readAllStandardOutput()).trimmed();
+    if (c.ok) {
+      EXPECT_EQ(out, "ok");
+      EXPECT_EQ(ReadWholeFile(p), QByteArray(c.text));
+    } else {
+      EXPECT_TRUE(out.startsWith("failed: File too large")) << out.toStdString();
+      EXPECT_EQ(ReadWholeFile(p), old) << c.limit;
+    }
+    EXPECT_EQ(QDir(d.path()).entryList(QDir::Files), QStringList{"base.bin"});
+  }
+}
+
+TEST(SharedFile, AtomicWriteKeepsTheFileMode) {
+  QTemporaryDir d;
+  const QString p = d.path() + "/settings.ini";
+  ASSERT_TRUE(WriteFileAtomic(p, "a"));
+  ASSERT_TRUE(QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  ASSERT_TRUE(WriteFileAtomic(p, "b", nullptr, Durability::Unsynced));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadWholeFile(p), QByteArray("b"));
 }
 
 TEST(Numbers, CaseInsensitiveSearchKeepsPositionsAfterWideUpperCase) {

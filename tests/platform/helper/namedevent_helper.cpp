@@ -2,7 +2,10 @@
 //   hold <name>                  wait, print "taken", then sleep until killed
 //   count <name> <file> <times>  times over: wait, add one to the number in file, set
 //   fds                          print the targets of the open file descriptors
+//   write <limit> <path> <text>  replace path atomically under a file-size limit of limit
+//                                bytes (SIGXFSZ ignored); print "ok" or "failed: <cause>"
 #include "platform/NamedEvent.h"
+#include "platform/SharedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -43,6 +48,18 @@ int main(int argc, char** argv) {
     const QDir fdDir("/proc/self/fd");
     for (const QString& fd : fdDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
       std::printf("%s\n", QFile::symLinkTarget(fdDir.filePath(fd)).toLocal8Bit().constData());
+    return 0;
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "write") == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = std::strtoull(argv[2], nullptr, 10);
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 4;
+    QString error;
+    if (platform::WriteFileAtomic(QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]), &error))
+      std::printf("ok\n");
+    else
+      std::printf("failed: %s\n", error.toLocal8Bit().constData());
     return 0;
   }
   return 1;
