@@ -51,11 +51,11 @@ void packRow24(const uint32_t* in, uint8_t* out, int width) {
   }
 }
 
-// Own photos can be far larger than Qt's default 256 MB decode limit; 2 GB still refuses a
-// picture whose header claims an absurd size.
-void raiseDecodeLimit() {
+// Qt's own limit on one decoded image, in MiB: the pixel budget at 4 bytes per pixel (own photos
+// can be larger than Qt's default of 256 MiB). It only backs up the size check below.
+void setDecodeLimit() {
   static const bool done = [] {
-    QImageReader::setAllocationLimit(2048);
+    QImageReader::setAllocationLimit(int((kMaxDecodePixels * 4 + (1 << 20) - 1) >> 20));
     return true;
   }();
   (void)done;
@@ -112,32 +112,41 @@ void Picture::blit(int dx, int dy, const Picture& src, int sx, int sy, int w, in
   }
 }
 
+bool WithinDecodeBudget(QSize size) {
+  return size.isValid() && !size.isEmpty() && int64_t(size.width()) * size.height() <= kMaxDecodePixels;
+}
+
 bool Picture::load(const QString& path) {
-  raiseDecodeLimit();
+  setDecodeLimit();
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
+  // The size in the file's header decides before anything is decoded.
+  if (!WithinDecodeBudget(reader.size())) return false;
   return readInto(reader, image_);
 }
 
 bool Picture::loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize) {
-  raiseDecodeLimit();
+  setDecodeLimit();
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   const QSize full = reader.size();
   if (fullSize) *fullSize = full;
+  QSize decoded = full;
   if (full.isValid() && reader.format() == "jpeg" && minWidth > 0 && minHeight > 0) {
     for (int d : {8, 4, 2}) {
       const QSize scaled((full.width() + d - 1) / d, (full.height() + d - 1) / d);
       if (scaled.width() >= minWidth && scaled.height() >= minHeight) {
         reader.setScaledSize(scaled);
+        decoded = scaled;
         break;
       }
     }
   }
+  if (!WithinDecodeBudget(decoded)) return false;
   return readInto(reader, image_);
 }
 
-bool Picture::saveBmp(const QString& path) const {
+bool Picture::saveBmp(const QString& path, QString* error) const {
   if (image_.isNull()) return false;
   const int w = image_.width();
   const int h = image_.height();
@@ -164,7 +173,7 @@ bool Picture::saveBmp(const QString& path) const {
     packRow24(reinterpret_cast<const uint32_t*>(image_.constScanLine(y)), row, w);
     if (pad) std::memset(row + int64_t(w) * 3, 0, size_t(pad));
   }
-  return WriteFileAtomic(path, data);
+  return WriteFileAtomic(path, data, error);
 }
 
 }  // namespace platform

@@ -17,6 +17,12 @@ struct PixelArray {
   uint32_t at(int x, int y) const { return px[size_t(y) * width + x]; }
 };
 
+// The most pixels that any loading decodes (a 12000 x 8000 photo has 96 million): a picture
+// whose header claims more is refused before decoding.
+constexpr int64_t kMaxDecodePixels = 100'000'000;
+// True for a valid, non-empty size of at most kMaxDecodePixels pixels.
+bool WithinDecodeBudget(QSize size);
+
 // A drawing surface that keeps what is drawn (a picture box's picture).
 class Picture {
  public:
@@ -33,12 +39,16 @@ class Picture {
   // Block copy of src's (sx, sy, w, h) to (dx, dy) of this picture (BitBlt SRCCOPY).
   void blit(int dx, int dy, const Picture& src, int sx, int sy, int w, int h);
 
-  bool load(const QString& path);  // BMP or JPEG, by content
+  // BMP or JPEG, by content; false (the picture unchanged) when it cannot be read or its header
+  // claims more than kMaxDecodePixels.
+  bool load(const QString& path);
   // The same, but a JPEG may be decoded at 1/2, 1/4 or 1/8 of its size (libjpeg's own
   // scaling) as long as the result stays at least minWidth x minHeight. For previews only:
-  // the fitting needs the full picture. `fullSize` receives the picture's size in its file.
+  // the fitting needs the full picture. `fullSize` receives the picture's size in its file. The
+  // size decoded must be within kMaxDecodePixels.
   bool loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize = nullptr);
-  bool saveBmp(const QString& path) const;  // 24-bit BMP, atomically replaced
+  // 24-bit BMP, atomically replaced; on failure the old file stays and `error` gets the cause.
+  bool saveBmp(const QString& path, QString* error = nullptr) const;
 
  private:
   QImage image_;

@@ -17,6 +17,8 @@ namespace platform {
 
 bool IsPlainPathComponent(const QString& text) {
   if (text.isEmpty() || text == u"." || text == u"..") return false;
+  // A file-name component holds at most 255 bytes (file names are UTF-8 here).
+  if (text.size() > kMaxNameBytes || text.toUtf8().size() > kMaxNameBytes) return false;
   for (const QChar ch : text) {
     const char16_t u = ch.unicode();
     if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) return false;

@@ -7,8 +7,12 @@
 
 namespace platform {
 
-// True when text is one plain file-name component: not empty, not "." or "..", no separator and
-// no control character. Ids and codes from outside become file names only when this holds.
+// Longest file-name component, in bytes.
+constexpr int kMaxNameBytes = 255;
+
+// True when text is one plain file-name component: not empty, not "." or "..", at most 255
+// bytes in UTF-8, no separator and no control character. Ids and codes from outside become file
+// names only when this holds.
 bool IsPlainPathComponent(const QString& text);
 
 // How a replacement reaches the disk: stores are synced before the rename; files that can be

@@ -14,6 +14,10 @@
 //   5100-5199  Broken      offers kExactSizes, but every full-size picture answers 404
 //   5200-5299  Drop        offers kExactSizes; full-size pictures send half the body and close
 //   5300-5399  NoLength    offers kExactSizes; full-size pictures come without Content-Length
+//   5400-5499  Huge        offers kExactSizes; every full-size picture is a JPEG of a few hundred
+//                          bytes whose header claims 20000x20000 (kHugeClaim)
+//   5500-5599  OtherSize   offers kExactSizes; every full-size picture is drawn at half the
+//                          width and half the height asked for (rounded down)
 //
 // Every id of every range has the four preview sizes (186x105, 186x140, 640x360, 640x480).
 // Any other id is unknown: its pictures answer 404 and getres.php answers 404 with no body.
@@ -32,7 +36,10 @@ struct PicSize {
   constexpr bool operator==(const PicSize&) const = default;
 };
 
-enum class Road { Unknown, Exact, NormalOnly, WideOnly, ClassOnly, NoSizes, Broken, Drop, NoLength };
+enum class Road { Unknown, Exact, NormalOnly, WideOnly, ClassOnly, NoSizes, Broken, Drop, NoLength, Huge, OtherSize };
+
+// The size that the header of every full-size picture of the Huge range claims.
+inline constexpr int kHugeClaim = 20000;
 
 struct IdRange {
   int first;
@@ -43,7 +50,8 @@ struct IdRange {
 inline constexpr IdRange kIdRanges[] = {
     {1000, 1999, Road::Exact},     {2000, 2999, Road::NormalOnly}, {3000, 3999, Road::WideOnly},
     {4000, 4999, Road::ClassOnly}, {5000, 5099, Road::NoSizes},    {5100, 5199, Road::Broken},
-    {5200, 5299, Road::Drop},      {5300, 5399, Road::NoLength},
+    {5200, 5299, Road::Drop},      {5300, 5399, Road::NoLength},   {5400, 5499, Road::Huge},
+    {5500, 5599, Road::OtherSize},
 };
 
 // In the order of the getres.php reply.
@@ -81,7 +89,9 @@ inline constexpr std::span<const PicSize> SizesOf(long long id) {
     case Road::Exact:
     case Road::Broken:
     case Road::Drop:
-    case Road::NoLength: return kExactSizes;
+    case Road::NoLength:
+    case Road::Huge:
+    case Road::OtherSize: return kExactSizes;
     case Road::NormalOnly: return kNormalOnlySizes;
     case Road::WideOnly: return kWideOnlySizes;
     case Road::ClassOnly: return kClassOnlySizes;

@@ -112,6 +112,21 @@ QByteArray MakeWallpaperJpeg(long long id, int w, int h) {
   return Encode(img, "jpeg", 88);
 }
 
+QByteArray MakeClaimingJpeg(int claimedW, int claimedH) {
+  QImage img(16, 16, QImage::Format_Grayscale8);
+  img.fill(128);
+  QByteArray jpeg = Encode(img, "jpeg", 10);
+  // The frame header (baseline SOF0): FF C0, length, precision, height, width.
+  const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+  if (sof < 0 || sof + 9 > jpeg.size() || claimedW <= 0 || claimedH <= 0 || claimedW > 65535 || claimedH > 65535)
+    return {};
+  jpeg[sof + 5] = char(claimedH >> 8);
+  jpeg[sof + 6] = char(claimedH & 0xFF);
+  jpeg[sof + 7] = char(claimedW >> 8);
+  jpeg[sof + 8] = char(claimedW & 0xFF);
+  return jpeg;
+}
+
 bool IsSiteImage(const QByteArray& name) {
   static const char* const kFixed[] = {"thumb_preloader_fav", "preview_1", "preview_loading", "download_1"};
   for (const char* f : kFixed)

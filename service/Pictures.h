@@ -9,6 +9,10 @@ namespace pavsvc {
 // (the top and bottom edges differ), a few shapes, and the id and size drawn in the middle.
 QByteArray MakeWallpaperJpeg(long long id, int w, int h);
 
+// A JPEG of a few hundred bytes whose header claims claimedW x claimedH pixels (the data holds a
+// 16 x 16 grey picture; a decoder that trusts the header fills the rest).
+QByteArray MakeClaimingJpeg(int claimedW, int claimedH);
+
 // The site image of that name (without ".png"), or empty when the site has none by that name.
 QByteArray MakeSiteImagePng(const QByteArray& name);
 bool IsSiteImage(const QByteArray& name);

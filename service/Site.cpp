@@ -5,6 +5,7 @@
 #include "service/Pictures.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <QUrlQuery>
 
 namespace pavsvc {
@@ -161,11 +162,18 @@ Response Site::Picture(const QByteArray& sizeText, const QByteArray& file) const
       case Road::Broken: return NotFound();
       case Road::Drop: r.delivery = Delivery::Drop; break;
       case Road::NoLength: r.delivery = Delivery::NoLength; break;
+      case Road::Huge:
+        r.body = MakeClaimingJpeg(kHugeClaim, kHugeClaim);
+        return r;
+      case Road::OtherSize:
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+        break;
       default: break;
     }
     if (r.delivery == Delivery::Normal && opt_.slowPicturesMs > 0) r.delivery = Delivery::Slow;
   }
-  r.cacheKey = "jpg:" + sizeText + '/' + QByteArray::number(*id);
+  r.cacheKey = "jpg:" + QByteArray::number(w) + 'x' + QByteArray::number(h) + '/' + QByteArray::number(*id);
   const long long pid = *id;
   r.make = [pid, w, h] { return MakeWallpaperJpeg(pid, w, h); };
   return r;

@@ -43,7 +43,10 @@ Command ParseCommand(const QString& text) {
   return c;
 }
 
-bool IsPlainId(const QString& id) { return platform::IsPlainPathComponent(id); }
+bool IsPlainId(const QString& id) {
+  // The id's own files ("<id>.bmp", "<id>.jpg") must be possible names too.
+  return platform::IsPlainPathComponent(id) && platform::IsPlainPathComponent(id + QLatin1String(".bmp"));
+}
 
 int LocalPhotoNumber(const QString& argument) {
   const double v = platform::Val(argument);

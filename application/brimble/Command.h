@@ -25,7 +25,8 @@ Command ParseCommand(const QString& text);
 QString VerbText(Verb verb);
 
 // True when id can be one plain file-name component: not empty, not "." or "..", no
-// separator and no control character.
+// separator and no control character, and short enough that id + ".bmp" still is one (at most
+// 251 bytes in UTF-8).
 bool IsPlainId(const QString& id);
 
 // The "setlocal:" number: the leading number of the argument, rounded half to even.

@@ -75,15 +75,16 @@ void LoadFavoritesBase(const QString& path) {
   lock.set();
 }
 
-void SaveFavorites(const QString& path) {
+bool SaveFavorites(const QString& path, QString* error) {
   // The list is the truth; FavCount follows it.
   FavCount = int32_t(Favorites.size());
   const QByteArray data = EncodeStore(Favorites);
   QDir().mkpath(QFileInfo(path).absolutePath());
   platform::NamedEvent lock(kStoreLock);
   lock.wait();
-  platform::WriteFileAtomic(path, data);
+  const bool written = platform::WriteFileAtomic(path, data, error);
   lock.set();
+  return written;
 }
 
 bool CanAddCurrentToFavorites() {

@@ -38,8 +38,9 @@ extern int32_t FavCount;
 void LoadFavoritesBase(const QString& path);
 
 // Writes FavCount and Favorites to path under the store's lock, replacing the file atomically
-// (creates the folder when missing). Only the helper program calls it.
-void SaveFavorites(const QString& path);
+// (creates the folder when missing). Only the helper program calls it. False when the file could
+// not be written (it then holds what it held before); `error` gets the cause.
+bool SaveFavorites(const QString& path, QString* error = nullptr);
 
 // True when cwp.path names a cached or favourite bitmap of the data folder whose id is not a
 // favourite yet (the tray menu's add item).

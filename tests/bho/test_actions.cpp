@@ -8,6 +8,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 using namespace bhotest;
 
 namespace {
@@ -91,7 +95,14 @@ TEST(BhoActions, WordsStartTheHelperWithItsArguments) {
       {"refresh/1", nullptr, false},             // the agent's word, not this object's
       {"add_to_favorites/1001", "1 [ brimble:1001]", true},
   };
-  for (const Case& c : cases) {
+  // An id of 255 bytes is still a file name; one byte more is not: no run.
+  const std::string id255(255, '7'), id256(256, '7');
+  const std::string longest = "add_to_favorites/" + id255, tooLong = "add_to_favorites/" + id256;
+  const std::string longestRun = "1 [ brimble:" + id255 + "]";
+  const Case longIds[] = {{longest.c_str(), longestRun.c_str(), true}, {tooLong.c_str(), nullptr, true}};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(longIds), std::end(longIds));
+  for (const Case& c : all) {
     SCOPED_TRACE(c.path);
     const QString url = h.Url(c.path);
     const qsizetype runs = h.Runs().size();
@@ -115,8 +126,8 @@ TEST(BhoActions, WordsStartTheHelperWithItsArguments) {
             << h.log.events[i].toStdString();
     }
   }
-  EXPECT_EQ(h.Runs().filter("sentinel").size(), 5);
-  EXPECT_EQ(h.Runs().size(), 8);
+  EXPECT_EQ(h.Runs().filter("sentinel").size(), 7);
+  EXPECT_EQ(h.Runs().size(), 11);
 }
 
 // The presence test shows its message first, then the action still happens.

@@ -50,6 +50,12 @@ TEST(Command, PlainIds) {
                             QString("a\\b"), QString("1\n"), QString("1\t2"), QString(QChar(0)) + "1",
                             QString("1") + QChar(0x7F), QString("1") + QChar(0x85)})
     EXPECT_FALSE(IsPlainId(bad)) << bad.toStdString();
+  // The id's bitmap name "<id>.bmp" must fit in 255 bytes: ids of at most 251 bytes.
+  EXPECT_TRUE(IsPlainId(QString(251, '1')));
+  EXPECT_FALSE(IsPlainId(QString(252, '1')));
+  EXPECT_TRUE(IsPlainId(QString(125, QChar(0x044F)) + "1"));  // 251 bytes
+  EXPECT_FALSE(IsPlainId(QString(126, QChar(0x044F))));       // 252 bytes
+  EXPECT_FALSE(IsPlainId(QString(70000, '1')));
 }
 
 TEST(Command, LocalPhotoNumber) {

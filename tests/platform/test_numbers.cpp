@@ -126,6 +126,9 @@ TEST(SharedFile, PlainPathComponent) {
       {"", false},          {".", false},             {"..", false},
       {"a/b", false},       {"..\\x", false},         {QString("a") + QChar(0) + "b", false},
       {"a\nb", false},      {QString("a") + QChar(0x7F), false}, {QString("a") + QChar(0x85), false},
+      // At most 255 bytes in UTF-8: "я" takes two.
+      {QString(255, 'a'), true}, {QString(256, 'a'), false}, {QString(70000, '1'), false},
+      {QString(127, QChar(0x044F)) + "a", true}, {QString(128, QChar(0x044F)), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainPathComponent(c.text), c.plain) << c.text.toStdString();
 }

@@ -5,7 +5,9 @@
 #include "platform/Numbers.h"
 #include "service/Catalog.h"
 
+#include <QBuffer>
 #include <QEventLoop>
+#include <QImageReader>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -364,7 +366,7 @@ TEST_F(ServiceTest, PicturesAreJpegsOfTheAskedSize) {
   };
   std::vector<Case> cases = {{1000, 1920, 1080}, {1500, 1280, 1024}, {1000, 800, 600},   {2000, 2048, 1536},
                              {3000, 2560, 1600}, {4000, 2048, 1152}, {4000, 1400, 1050}};
-  for (long long id : {1000LL, 2999LL, 3000LL, 4000LL, 5000LL, 5100LL, 5200LL, 5300LL})
+  for (long long id : {1000LL, 2999LL, 3000LL, 4000LL, 5000LL, 5100LL, 5200LL, 5300LL, 5400LL, 5500LL})
     for (const auto& p : kPreviewSizes) cases.push_back({id, p.w, p.h});
   for (const auto& c : cases) {
     const Reply r = Fetch("/pictures/" + SizeText(c.w, c.h) + "/" + Num(c.id) + ".jpg");
@@ -421,6 +423,23 @@ TEST_F(ServiceTest, FailingIdsFailOnlyTheirFullPictures) {
   EXPECT_FALSE(noLength.hasLength());
   EXPECT_TRUE(noLength.closed);
   EXPECT_EQ(QImage::fromData(noLength.body, "JPEG").size(), QSize(1920, 1080));
+
+  // A few hundred bytes whose header claims 20000 x 20000, for every full size.
+  for (const char* size : {"1920x1080", "800x600"}) {
+    const Reply huge = Fetch(QByteArray("/pictures/") + size + "/5400.jpg");
+    EXPECT_EQ(huge.status, 200);
+    EXPECT_EQ(huge.length(), huge.body.size());
+    EXPECT_LT(huge.body.size(), 1000);
+    QByteArray body = huge.body;
+    QBuffer buffer(&body);
+    QImageReader reader(&buffer, "jpeg");
+    EXPECT_EQ(reader.size(), QSize(kHugeClaim, kHugeClaim));
+  }
+
+  // Half the width and height asked for.
+  const Reply other = Fetch("/pictures/1366x768/5500.jpg");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(QImage::fromData(other.body, "JPEG").size(), QSize(683, 384));
 }
 
 struct FavCase {
