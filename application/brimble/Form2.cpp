@@ -1,5 +1,6 @@
 #include "Form2.h"
 
+#include "Files.h"
 #include "Module1.h"
 #include "MsgBox.h"
 #include "core/mdlDataDir.h"
@@ -9,6 +10,7 @@
 #include "platform/WebRequest.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
@@ -214,8 +216,11 @@ void Form2::dfp_OnResponseStart(int /*status*/, const QString& /*contentType*/) 
   QString error;
   file_.setFileName(LocalPath);
   // A shorter reply must leave no bytes of an older file behind.
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    error = QStringLiteral("Path/File access error: ") + file_.errorString();
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // The run's one message on a folder that cannot be written.
+    ReportWriteFailure(QFileInfo(LocalPath).absolutePath(), file_.errorString());
+    EndDownload(2);
+    return;
   } else {
     fileOpen_ = true;
     contentLength_ = dfp ? dfp->GetResponseHeader(QStringLiteral("Content-Length")) : QString();
@@ -245,6 +250,7 @@ void Form2::dfp_OnResponseDataAvailable(const QByteArray& data) {
     }
   }
   if (file_.write(data) != data.size()) {
+    ReportWriteFailure(QFileInfo(LocalPath).absolutePath(), file_.errorString());
     CloseDownloadFile();
     EndDownload(2);
   }

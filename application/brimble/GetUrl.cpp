@@ -1,5 +1,6 @@
 #include "GetUrl.h"
 
+#include "Files.h"
 #include "platform/WebRequest.h"
 
 #include <QCoreApplication>
@@ -11,17 +12,22 @@ namespace brimble::GetUrl {
 bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
 bool SaveUrlToFile(const QString& url, const QString& path, unsigned /*flags*/, bool overwrite) {
-  if (FileExists(path)) {
-    if (!overwrite) return true;
-    QFile::remove(path);
-  }
+  // An existing file is written over from its start and shortened (the same file: a download's
+  // own file keeps its lock).
+  if (FileExists(path) && !overwrite) return true;
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    ReportWriteFailure(folder, file.errorString());
+    return false;
+  }
   platform::WebRequest request;
   bool writeFailed = false;
   QObject::connect(&request, &platform::WebRequest::OnResponseDataAvailable, &request,
                    [&](const QByteArray& data) {
-                     if (!writeFailed && file.write(data) != data.size()) writeFailed = true;
+                     if (writeFailed || file.write(data) == data.size()) return;
+                     writeFailed = true;
+                     ReportWriteFailure(folder, file.errorString());
                    });
   request.Open(url, true);
   bool ok = request.Send();

@@ -9,8 +9,22 @@
 
 namespace brimble {
 
+namespace {
+
+// Control characters (and line or paragraph separators) become "?": one entry is one line.
+QString Plain(QString text) {
+  for (QChar& ch : text) {
+    const char16_t u = ch.unicode();
+    if (u < 0x20 || u == 0x7F || ch.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029)
+      ch = QLatin1Char('?');
+  }
+  return text;
+}
+
+}  // namespace
+
 QString LogLineBody(const QString& source, const QString& procedure, const QString& text) {
-  return source + QLatin1Char('.') + procedure + QLatin1String(" \"") + text + QLatin1Char('"');
+  return Plain(source) + QLatin1Char('.') + Plain(procedure) + QLatin1String(" \"") + Plain(text) + QLatin1Char('"');
 }
 
 void WriteLog(const QString& source, const QString& procedure, const QString& text) {

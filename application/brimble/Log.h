@@ -5,7 +5,8 @@
 namespace brimble {
 
 // Appends: date and time, ": ", source, ".", procedure, a blank and the text in double quotes,
-// CR LF. A failure (no data folder yet) writes nothing and is not reported.
+// CR LF. Control characters in the texts are written as "?", so that an entry is always one
+// line. A failure (no data folder yet) writes nothing and is not reported.
 void WriteLog(const QString& source, const QString& procedure, const QString& text);
 
 // The line without its date and time, as written after ": ".

@@ -1,7 +1,9 @@
 #include "Module1.h"
 
 #include "Command.h"
+#include "Files.h"
 #include "Form2.h"
+#include "Gui.h"
 #include "GetUrl.h"
 #include "Log.h"
 #include "MsgBox.h"
@@ -28,11 +30,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,7 +73,9 @@ QString StorePath() { return DataDir() + QLatin1String("favorites/base.bin"); }
 QString FavoriteBitmap(const QString& id) { return DataDir() + QLatin1String("favorites/") + id + QLatin1String(".bmp"); }
 QString FavoriteJpeg(const QString& id) { return DataDir() + QLatin1String("favorites/") + id + QLatin1String(".jpg"); }
 QString CacheBitmap(const QString& id) { return DataDir() + QLatin1String("wallpapers/") + id + QLatin1String(".bmp"); }
-QString CacheJpeg(const QString& id) { return DataDir() + QLatin1String("wallpapers/") + id + QLatin1String(".jpg"); }
+QString FavoritesFolder() { return DataDir() + QLatin1String("favorites"); }
+QString CacheFolder() { return DataDir() + QLatin1String("wallpapers"); }
+QString FolderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
 // A text placed into a service address as one path segment or query value. The site's ids
 // and size texts (digits, "x") pass unchanged.
@@ -79,8 +86,24 @@ QString PictureUrl(const QString& resText, const QString& id) {
          QLatin1String(".jpg");
 }
 
-void ReadScreen() {
+// The screen's size for the roads that fit pictures to it; false (the run ends) when there is
+// no screen to ask.
+bool ReadScreen() {
+  if (!Gui::Ensure(Gui::Need::Hidden, QStringLiteral("the screen's size"))) return false;
   const QSize s = platform::Screen::Size();
+  ScreenWidth = s.width();
+  ScreenHeight = s.height();
+  return ScreenWidth > 0 && ScreenHeight > 0;
+}
+
+// The screen's size written into a favourite's record (which no reader uses): asked of the X
+// server directly while the GUI has not started, so that an add from the cache needs none.
+void ReadScreenForRecord() {
+  QSize s;
+  if (!Gui::Started() && qEnvironmentVariableIsEmpty("PAVLUNE_SCREEN") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+    s = Gui::DisplaySize();
+  }
+  if (!s.isValid() || s.isEmpty()) s = platform::Screen::Size();
   ScreenWidth = s.width();
   ScreenHeight = s.height();
 }
@@ -107,6 +130,18 @@ bool IsFavorite(const QString& id) {
   return false;
 }
 
+// A record whose bitmap is missing (a killed run, a failed write) does not count: the add makes
+// the bitmap again and keeps the one record.
+bool IsCompleteFavorite(const QString& id) { return IsFavorite(id) && GetUrl::FileExists(FavoriteBitmap(id)); }
+
+// Writes the store; a failure is reported and leaves the file as it was.
+bool SaveStore() {
+  QString error;
+  if (mdlFavorites::SaveFavorites(StorePath(), &error)) return true;
+  ReportWriteFailure(FavoritesFolder(), error);
+  return false;
+}
+
 // The record of a new favourite, appended before its bitmap exists.
 void AppendFavorite(const QString& id) {
   mdlFavorites::FavoriteRecord f;
@@ -119,28 +154,37 @@ void AppendFavorite(const QString& id) {
   mdlFavorites::FavCount = int32_t(mdlFavorites::Favorites.size());
 }
 
-// Copies a file over another; readers never see a half-written copy.
+// Copies a file over another; readers never see a half-written copy. A failed write is
+// reported.
 bool CopyFileReplace(const QString& from, const QString& to) {
-  const QString part = to + QLatin1String(".part");
-  QFile::remove(part);
-  if (!QFile::copy(from, part)) return false;
-  if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0) {
-    QFile::remove(part);
-    return false;
-  }
-  return true;
+  bool read = false;
+  const QByteArray data = platform::ReadWholeFile(from, &read);
+  if (!read) return false;
+  QString error;
+  if (platform::WriteFileAtomic(to, data, &error)) return true;
+  ReportWriteFailure(FolderOf(to), error);
+  return false;
 }
 
-// Loads a downloaded picture into the work surface, saves it as a bitmap and deletes the
-// download (also when it was no picture).
-void ConvertToBitmap(const QString& jpeg, const QString& bitmap) {
-  if (Form1.Picture1.load(jpeg)) Form1.Picture1.saveBmp(bitmap);
-  QFile::remove(jpeg);
+// Loads a downloaded picture of the exact screen size into the work surface and saves it as a
+// bitmap. A file that is no picture, or one of another size than asked for, makes no bitmap.
+bool ConvertToBitmap(const QString& download, const QString& bitmap) {
+  if (!Form1.Picture1.load(download)) return false;
+  if (Form1.Picture1.width() != ScreenWidth || Form1.Picture1.height() != ScreenHeight) {
+    Form1.Picture1 = platform::Picture();
+    return false;
+  }
+  QString error;
+  if (Form1.Picture1.saveBmp(bitmap, &error)) return true;
+  ReportWriteFailure(FolderOf(bitmap), error);
+  return false;
 }
 
 void ApplyCenter(const QString& path) { Set_WallPaper::ApplyWallpaper(kCenter, path); }
 
 void NoSizesMessage() {
+  // After a write failure the run has said what went wrong.
+  if (WriteFailureReported()) return;
   MsgBox(BoxKind::CriticalOk, LangText(QStringLiteral("supportexe"), QStringLiteral("0001")),
          LangText(QStringLiteral("frmMain"), QStringLiteral("0001")));
 }
@@ -160,11 +204,16 @@ void RoadAddFavorite(const QString& id) {
   HttpGetText(platform::ServiceBaseUrl() + QLatin1String("rating.php?id=") + UrlPart(id), true);
   const QString cached = CacheBitmap(id);
   if (GetUrl::FileExists(cached)) {
-    if (IsFavorite(id)) return;
-    QDir().mkpath(DataDir() + QLatin1String("favorites"));
-    CopyFileReplace(cached, FavoriteBitmap(id));
+    if (IsCompleteFavorite(id)) return;
+    if (!EnsureFolder(FavoritesFolder())) return;
+    const QString bitmap = FavoriteBitmap(id);
+    const bool bitmapExisted = GetUrl::FileExists(bitmap);
+    // The bitmap first: a store that lists a favourite always has its picture.
+    if (!CopyFileReplace(cached, bitmap)) return;
+    if (IsFavorite(id)) return;  // its one record stays
+    ReadScreenForRecord();
     AppendFavorite(id);
-    mdlFavorites::SaveFavorites(StorePath());
+    if (!SaveStore() && !bitmapExisted) QFile::remove(bitmap);
     return;
   }
   DownloadWallpaper(id, kFav);
@@ -189,11 +238,12 @@ void RoadAddToWall(const QString& id) {
 }
 
 void RoadAutoChange(const QString& id) {
-  LoadForm2();
+  // The hidden progress window serves the download only.
   if (GetUrl::FileExists(FavoriteBitmap(id))) {
     ApplyCenter(FavoriteBitmap(id));
     return;
   }
+  if (!LoadForm2()) return;
   if (!DownloadWallpaper(id, QStringLiteral("wall"))) return;
   ApplyCenter(CacheBitmap(id));
   TrimCache();
@@ -215,14 +265,15 @@ bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W
   if (handed < 0 || handed >= list.size() || W <= 0 || H <= 0) return failed(QStringLiteral("Subscript out of range"));
   const int best = ChooseFittingEntry(fitting, list, W, H, handed);
   const bool fav = mode == kFav;
-  const QString jpeg = FavoriteJpeg(id);
   const QString url = PictureUrl(list[best].ResText, id);
 
-  bool downloaded;
-  if (fitting == Fitting::ToScreen) {
-    QFile::remove(jpeg);
+  // The download goes into a file of this run's own beside the result, removed at the end.
+  const PartFile part(fav ? FavoritesFolder() : CacheFolder(), id);
+  const QString jpeg = part.path();
+  bool downloaded = part.ok();
+  if (downloaded && fitting == Fitting::ToScreen) {
     downloaded = DownloadWithProgress(url, jpeg);
-  } else {
+  } else if (downloaded) {
     downloaded = GetUrl::SaveUrlToFile(url, jpeg, GetUrl::kNoCacheWrite, true);
   }
   if (!downloaded) {
@@ -257,9 +308,12 @@ bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W
     Form1.Picture2.blit(0, 0, Form1.Picture1, g.cropX, g.cropY, W, H);
     result = &Form1.Picture2;
   }
-  QFile::remove(jpeg);
   const QString target = fav ? FavoriteBitmap(id) : CacheBitmap(id);
-  if (!result->saveBmp(target)) return failed(QStringLiteral("Path/File access error"));
+  QString error;
+  if (!result->saveBmp(target, &error)) {
+    ReportWriteFailure(FolderOf(target), error);
+    return failed(QStringLiteral("Path/File access error"));
+  }
   return true;
 }
 
@@ -282,6 +336,7 @@ void GiveBackDownloadSlot() {
 }
 
 Form2* LoadForm2() {
+  if (!g_form2 && !Gui::Ensure(Gui::Need::Hidden, QStringLiteral("the progress window"))) return nullptr;
   if (!g_form2) g_form2 = std::make_unique<Form2>();
   return g_form2.get();
 }
@@ -317,13 +372,15 @@ int Main(const QStringList& arguments) {
   if (languageNamesFile) LangIni.setFileName(langPath);
   if (text == VerbText(Verb::Uninstall) &&
       (!QFileInfo(settingsPath).isFile() || !languageNamesFile || !QFileInfo(langPath).isFile()))
-    return 0;
+    return Gui::ExitCode();
 
   Command command = ParseCommand(text);
   if (command.verb == Verb::AskToWall) {
+    // Nothing is asked for an id that the run would refuse afterwards.
+    if (!IsPlainId(command.argument)) return Gui::ExitCode();
     if (!MsgBox(BoxKind::YesNoQuestion, LangText(QStringLiteral("supportexe"), QStringLiteral("0002")),
                 LangText(QStringLiteral("frmMain"), QStringLiteral("0001"))))
-      return 0;
+      return Gui::ExitCode();
     text = platform::ReplaceNoCase(text, VerbText(Verb::AskToWall), VerbText(Verb::AddToWall));
     command = ParseCommand(text);
   }
@@ -331,16 +388,16 @@ int Main(const QStringList& arguments) {
     mdlLocalPics::LoadLocalPics();
     SetLocalWallpaper(LocalPhotoNumber(command.argument));
     UnloadPicRender();
-    return 0;
+    return Gui::ExitCode();
   }
 
   TakeRunLock();
-  ReadScreen();
+  // The screen is read by the roads that use it (reading it may start the GUI).
   QDir().mkpath(dataDir);
   if (command.verb == Verb::Uninstall) {
     Uninstall();
     GiveBackRunLock();
-    return 0;
+    return Gui::ExitCode();
   }
 
   mdlFavorites::LoadFavoritesBase(StorePath());
@@ -356,7 +413,7 @@ int Main(const QStringList& arguments) {
     }
   }
   ExitRun();
-  return 0;
+  return Gui::ExitCode();
 }
 
 // ---- transports --------------------------------------------------------------------------
@@ -378,19 +435,24 @@ QString HttpGetText(const QString& url, bool async) {
 }
 
 bool HttpGetFile(const QString& url, const QString& path, bool overwrite) {
-  if (GetUrl::FileExists(path)) {
-    if (!overwrite) return true;
-    QFile::remove(path);
-  }
+  // An existing file is written over from its start and shortened (the same file: a download's
+  // own file keeps its lock).
+  if (GetUrl::FileExists(path) && !overwrite) return true;
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    ReportWriteFailure(FolderOf(path), file.errorString());
+    return false;
+  }
   platform::WebRequest request;
   request.SetUserAgent(::Module1::UserAgent());
   request.Open(url, false);
   bool ok = request.Send();
   if (ok) {
     const QByteArray body = request.ResponseBody();
-    ok = file.write(body) == body.size();
+    if (file.write(body) != body.size() || !file.flush()) {
+      ReportWriteFailure(FolderOf(path), file.errorString());
+      ok = false;
+    }
   }
   file.close();
   if (!ok || file.error() != QFileDevice::NoError) {
@@ -402,6 +464,7 @@ bool HttpGetFile(const QString& url, const QString& path, bool overwrite) {
 
 bool DownloadWithProgress(const QString& url, const QString& path) {
   Form2* form = LoadForm2();
+  if (!form) return false;
   form->StartDownload(url, path, ::Module1::UserAgent());
   // Poll at most every 333 ms; the request's events arrive while the loop runs.
   while (form->fPV == 0) {
@@ -419,15 +482,17 @@ bool DownloadWithProgress(const QString& url, const QString& path) {
 // ---- download ----------------------------------------------------------------------------
 
 bool DownloadWallpaper(const QString& id, const QString& mode) {
-  const QString dataDir = DataDir();
-  QDir().mkpath(dataDir + QLatin1String("favorites"));
-  QDir().mkpath(dataDir + QLatin1String("wallpapers"));
-  ReadScreen();
   const bool fav = mode == kFav;
-  if (fav && IsFavorite(id)) return true;
-  if (fav) {
+  if (!EnsureFolder(FavoritesFolder()) || !EnsureFolder(CacheFolder())) return false;
+  if (!ReadScreen()) return false;
+  if (fav && IsCompleteFavorite(id)) return true;
+  // Under the run lock: what runs killed mid-way left behind.
+  RemoveLeftovers(FavoritesFolder(), false);
+  RemoveLeftovers(CacheFolder(), true);
+  if (fav && !IsFavorite(id)) {
     AppendFavorite(id);
-    mdlFavorites::SaveFavorites(StorePath());
+    // Nothing is fetched for a favourite that the store could not take.
+    if (!SaveStore()) return false;
   }
   GiveBackRunLock();
 
@@ -446,20 +511,22 @@ bool DownloadWallpaper(const QString& id, const QString& mode) {
     const QString url = PictureUrl(sizes.entries[choice.index].ResText, id);
     if (fav) {
       if (!GetUrl::FileExists(FavoriteBitmap(id))) {
-        if (!HttpGetFile(url, FavoriteJpeg(id), true)) {
+        const PartFile part(FavoritesFolder(), id);
+        if (!part.ok() || !HttpGetFile(url, part.path(), true)) {
           NoSizesMessage();
           DeleteOneFavorite(id, false);
           GiveBackDownloadSlot();
           return false;
         }
-        ConvertToBitmap(FavoriteJpeg(id), FavoriteBitmap(id));
+        ConvertToBitmap(part.path(), FavoriteBitmap(id));
       }
     } else if (!GetUrl::FileExists(CacheBitmap(id))) {
-      if (!DownloadWithProgress(url, CacheJpeg(id))) {
+      const PartFile part(CacheFolder(), id);
+      if (!part.ok() || !DownloadWithProgress(url, part.path())) {
         GiveBackDownloadSlot();
         return false;
       }
-      ConvertToBitmap(CacheJpeg(id), CacheBitmap(id));
+      ConvertToBitmap(part.path(), CacheBitmap(id));
     }
     GiveBackDownloadSlot();
     return true;
@@ -517,11 +584,18 @@ void DeleteOneFavorite(const QString& id, bool alreadyLocked) {
       QFile::remove(dataDir + QLatin1String("favorites/preview/") + QLatin1String(size) + QLatin1Char('/') + id +
                     QLatin1String(".bmp"));
   };
+  // The store is changed first; the files go only when it no longer lists the id, so that a
+  // store that cannot be written keeps every favourite with its picture.
   auto& favorites = mdlFavorites::Favorites;
   if (mdlFavorites::FavCount < 2) {
     if (QFileInfo::exists(store)) {
-      deleteFiles();
-      if (!(mdlFavorites::FavCount == 1 && favorites[0].WallpaperId != id)) QFile::remove(store);
+      bool storeGone = true;
+      if (!(mdlFavorites::FavCount == 1 && favorites[0].WallpaperId != id) &&
+          ::unlink(QFile::encodeName(store).constData()) != 0 && errno != ENOENT) {
+        ReportWriteFailure(FavoritesFolder(), QString::fromLocal8Bit(std::strerror(errno)));
+        storeGone = false;
+      }
+      if (storeGone) deleteFiles();
     }
   } else if (!IsFavorite(id)) {
     deleteFiles();
@@ -532,8 +606,7 @@ void DeleteOneFavorite(const QString& id, bool alreadyLocked) {
       if (f.WallpaperId != id) kept.append(f);
     favorites = std::move(kept);
     mdlFavorites::FavCount = int32_t(favorites.size());
-    deleteFiles();
-    mdlFavorites::SaveFavorites(store);
+    if (SaveStore()) deleteFiles();
   }
   if (ownLock) ownLock->set();
 }
@@ -541,7 +614,8 @@ void DeleteOneFavorite(const QString& id, bool alreadyLocked) {
 int GetCacheSize() {
   const QDir cache(DataDir() + QLatin1String("wallpapers"));
   double megabytes = 0;
-  const QFileInfoList files = cache.entryInfoList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Hidden, QDir::Name);
+  // Every file counts: bitmaps, and downloads under way or left by runs that were killed.
+  const QFileInfoList files = cache.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
   for (const QFileInfo& f : files) megabytes += double(f.size()) / 1048576.0;
   return int(platform::RoundHalfEven(megabytes));
 }
@@ -552,6 +626,7 @@ void TrimCache() {
   if (!(limit < double(GetCacheSize()))) return;
   const QString keep = ReadTextFile(DataDir() + QLatin1String("cwall.txt"));
   const QString folder = DataDir() + QLatin1String("wallpapers");
+  RemoveLeftovers(folder, true);
   const QStringList names = QDir(folder).entryList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Hidden, QDir::Name);
   for (const QString& name : names) {
     const QString path = folder + QLatin1Char('/') + name;
@@ -574,6 +649,7 @@ void SetTopMost(QWidget* window) {
 }
 
 bool ShowPreviewWindow(const QString& id) {
+  if (!Gui::Ensure(Gui::Need::Visible, QStringLiteral("the progress window")) || !ReadScreen()) return false;
   Form2* form = LoadForm2();
   const bool wide = IsWideScreen(ScreenWidth, ScreenHeight);
   const QString size = wide ? QStringLiteral("186x105") : QStringLiteral("186x140");
@@ -594,8 +670,8 @@ bool ShowPreviewWindow(const QString& id) {
 
   const QString tmp = DataDir() + QLatin1String("tmp.jpg");
   if (!HttpGetFile(PictureUrl(size, id), tmp, true)) return false;
-  QPixmap preview;
-  if (preview.load(tmp)) form->Picture1->setPixmap(preview);
+  platform::Picture preview;
+  if (preview.load(tmp)) form->Picture1->setPixmap(QPixmap::fromImage(preview.image()));
   form->Preloader->hide();
   QFile::remove(tmp);
   QCoreApplication::processEvents();
@@ -615,7 +691,7 @@ void UnloadPicRender() {
 }
 
 void SetLocalWallpaper(int number) {
-  ReadScreen();
+  if (!ReadScreen()) return;
   const QString dataDir = DataDir();
   QDir().mkdir(dataDir + QLatin1String("lp"));  // an existing folder stays
   const int W = ScreenWidth, H = ScreenHeight;
@@ -671,13 +747,15 @@ void SetLocalWallpaper(int number) {
     picResult = platform::Picture();
     picResult.resize(W, H);
     picResult.blit(0, 0, picOrigin, offset(pic.CropX, w, W), offset(pic.CropY, h, H), W, H);
-    if (!picResult.saveBmp(target)) return;
+    QString error;
+    if (!picResult.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
     QCoreApplication::processEvents();
     UnloadPicRender();
     Set_WallPaper::ApplyWallpaper(QStringLiteral("center"), target);
     return;
   }
-  if (!picOrigin.saveBmp(target)) return;
+  QString error;
+  if (!picOrigin.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
   UnloadPicRender();
   Set_WallPaper::ApplyWallpaper(framing == 2 ? QStringLiteral("tile") : QStringLiteral("center"), target);
 }

@@ -1,21 +1,16 @@
 // The wallpaper helper: one verb per run, e.g. `brimble " addtowall:123"`. The command text is
 // the program's arguments joined with one blank each, without the blanks before the verb.
+#include "Gui.h"
 #include "Module1.h"
 
-#include <QApplication>
 #include <QStringList>
 
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  // The progress window is placed at absolute screen positions and kept above other windows,
-  // which Wayland forbids: under a Wayland session take the X11 platform (XWayland).
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      !qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
+  // Windowless until a window, a message box or the screen is needed (Gui::Ensure).
+  brimble::Gui::Start(argc, argv);
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const int code = brimble::Module1::Main(arguments);

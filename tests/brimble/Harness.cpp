@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace brimbletest {
 
@@ -55,6 +56,23 @@ std::unique_ptr<QProcess> HelperEnv::start(const QString& command, const QString
   return p;
 }
 
+int HelperEnv::runIn(const QString& command, const QProcessEnvironment& environment, QString* errors) const {
+  QProcess p;
+  p.setProgram(testsupport::StagePath("brimble"));
+  p.setArguments({command});
+  p.setProcessEnvironment(environment);
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.start();
+  if (!p.waitForStarted(10000)) return -1;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished(3000);
+    return -1;
+  }
+  if (errors) *errors = QString::fromUtf8(p.readAllStandardError());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+}
+
 int HelperEnv::run(const QString& command, const QString& answer, int timeoutMs) const {
   auto p = start(command, answer);
   if (!p->waitForFinished(timeoutMs)) {
@@ -63,6 +81,50 @@ int HelperEnv::run(const QString& command, const QString& answer, int timeoutMs)
     return -1;
   }
   return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
+}
+
+HelperEnv::FaultRun HelperEnv::runWithFault(Fault fault, const QString& command, const QString& answer) const {
+  FaultRun result;
+  QProcess p;
+  QProcessEnvironment e = runEnvironment(answer);
+  e.insert("PAVLUNE_MSGBOX_RECORD", "/dev/stderr");
+  p.setProcessEnvironment(e);
+  p.setStandardOutputFile(QProcess::nullDevice());
+  const QString brimble = testsupport::StagePath("brimble");
+  const QString folder = QDir::cleanPath(dataDir());
+  bool chmodded = false;
+  if (fault == Fault::FileSizeLimit) {
+    p.setProgram("/bin/bash");
+    p.setArguments({"-c", "trap '' XFSZ; ulimit -f 0 && exec \"$0\" \"$@\"", brimble, command});
+  } else if (::geteuid() == 0) {
+    p.setProgram("unshare");
+    p.setArguments({"-m", "--propagation", "private", "/bin/sh", "-c",
+                    "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" \"$0\" || exit 77; exec \"$@\"",
+                    folder, brimble, command});
+  } else {
+    // Without root, permission bits hold.
+    chmodded = true;
+    QProcess::execute("chmod", {"-R", "a-w", folder});
+    p.setProgram(brimble);
+    p.setArguments({command});
+  }
+  p.start();
+  if (!p.waitForStarted(10000)) return result;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished(3000);
+  }
+  if (chmodded) QProcess::execute("chmod", {"-R", "u+w", folder});
+  result.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  if (result.code == 77 || (fault == Fault::ReadOnlyData && !chmodded && err.contains("unshare:"))) {
+    result.skipped = true;
+    return result;
+  }
+  static const QRegularExpression record("^(ok|question|yesno|critical)\t");
+  for (const QString& line : err.split('\n'))
+    if (record.match(line).hasMatch()) result.boxes << line;
+  return result;
 }
 
 static QStringList Lines(const QString& path) {
@@ -117,6 +179,24 @@ ServiceWith::~ServiceWith() {
     }
   }
 }
+
+void SeedStore(const QString& dataDir, const QStringList& ids) {
+  QDir().mkpath(dataDir + "favorites");
+  QList<mdlFavorites::FavoriteRecord> records;
+  for (const QString& id : ids) {
+    mdlFavorites::FavoriteRecord f;
+    f.Resolution = {"1920x1080", 1920, 1080, ""};
+    f.WallpaperId = id;
+    f.FileName = dataDir + "favorites/" + id + ".bmp";
+    records.append(f);
+    QImage img(8, 8, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    img.save(dataDir + "favorites/" + id + ".bmp", "BMP");
+  }
+  platform::WriteFileAtomic(dataDir + "favorites/base.bin", mdlFavorites::EncodeStore(records));
+}
+
+QStringList FilesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 QImage FetchPicture(const QString& url) {
   const QByteArray body = platform::HttpGet(url, QStringLiteral("pavlune test"));

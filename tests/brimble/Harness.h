@@ -33,8 +33,25 @@ class HelperEnv {
 
   // Runs brimble with one argument (the starters' form) and waits for its end.
   int run(const QString& command, const QString& answer = QStringLiteral("yes"), int timeoutMs = 60000) const;
+  // Runs brimble in the given environment and waits for its end; `errors` gets its stderr.
+  int runIn(const QString& command, const QProcessEnvironment& environment, QString* errors = nullptr) const;
   // Starts a run without waiting.
   std::unique_ptr<QProcess> start(const QString& command, const QString& answer = QStringLiteral("yes")) const;
+
+  // A run under a fault that the test makes real:
+  //  - FileSizeLimit: RLIMIT_FSIZE 0 with SIGXFSZ ignored (every write that grows a file fails
+  //    with "File too large", as on a full disk);
+  //  - ReadOnlyData: the data folder mounted read-only in a mount namespace of the run's own
+  //    (as root), else with its write permissions taken away.
+  // Boxes go to the run's standard error (a pipe: no file size limit applies) and come back in
+  // `boxes`, one record line each.
+  enum class Fault { FileSizeLimit, ReadOnlyData };
+  struct FaultRun {
+    int code = -1;
+    QStringList boxes;
+    bool skipped = false;  // the fault could not be made here
+  };
+  FaultRun runWithFault(Fault fault, const QString& command, const QString& answer = QStringLiteral("yes")) const;
 
   // Lines of the box record, the desktop record and the log.
   QStringList boxes() const;
@@ -62,6 +79,12 @@ class ServiceWith {
   int port_ = 0;
   std::unique_ptr<testsupport::ScopedEnv> url_;
 };
+
+// Writes favorites/base.bin with one record per id (as the helper writes them) and an 8x8
+// bitmap per id.
+void SeedStore(const QString& dataDir, const QStringList& ids);
+// Names of the files in a folder (no sub-folders), sorted.
+QStringList FilesIn(const QString& folder);
 
 // Synchronous GET of a service path as a picture.
 QImage FetchPicture(const QString& url);

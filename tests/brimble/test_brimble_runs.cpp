@@ -252,3 +252,30 @@ TEST(BrimbleRun, SetLocalAndUninstallAreRecognised) {
   EXPECT_EQ(h.boxes().size(), 1);
   EXPECT_TRUE(QFileInfo(h.dataDir() + "settings.ini").isFile());
 }
+
+// An id that no file name can carry is refused before any question, store change or request;
+// the longest one that fits still works.
+TEST(BrimbleRun, IdsBeyondTheNameLimitAreRefusedBeforeAnything) {
+  HelperEnv h;
+  testsupport::LocalService service;
+  ASSERT_TRUE(service.ok());
+  const QString d = h.dataDir();
+  const QString longest(251, '4');  // "<id>.bmp" is 255 bytes
+  SeedFavorites(d, {"7", longest});
+  const QByteArray store = platform::ReadWholeFile(d + "favorites/base.bin");
+  const QString wide(126, QChar(0x044F));  // 126 characters, 252 bytes
+  for (const QString& cmd : {" brimble:" + QString(252, '1'), " brimble:" + wide, " addtowall:" + QString(70000, '1'),
+                             " asktowall:" + QString(300, '1'), " autochange:" + QString(256, '1'),
+                             " delonefav:" + longest + "4"}) {
+    EXPECT_EQ(h.run(cmd), 0) << cmd.left(20).toStdString();
+  }
+  EXPECT_TRUE(h.boxes().isEmpty());  // not even the question
+  EXPECT_EQ(platform::ReadWholeFile(d + "favorites/base.bin"), store);
+  EXPECT_TRUE(h.desktopChanges().isEmpty());
+  EXPECT_FALSE(service.log().contains("GET ")) << service.log().toStdString();
+  EXPECT_EQ(h.logLines().size(), 6);
+
+  EXPECT_EQ(h.run(" delonefav:" + longest), 0);
+  EXPECT_EQ(h.storeIds(), QStringList{"7"});
+  EXPECT_FALSE(QFile::exists(d + "favorites/" + longest + ".bmp"));
+}

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -182,7 +183,12 @@ TEST(Form2Window, CloseButtonEndsTheRun) {
   if (child) return;
   mark.reset();
   const QString d = h->dataDir();
-  const qint64 partial = QFileInfo(d + "wallpapers/1001.jpg").size();
+  // The partly written download stays under the run's own name (the next run's clean-up
+  // removes it); no final name appears.
+  const QStringList parts = QDir(d + "wallpapers").entryList({"1001.*.part"}, QDir::Files);
+  ASSERT_EQ(parts.size(), 1);
+  const qint64 partial = QFileInfo(d + "wallpapers/" + parts[0]).size();
+  EXPECT_FALSE(QFile::exists(d + "wallpapers/1001.jpg"));
   EXPECT_GT(partial, 0);
   EXPECT_LT(partial, platform::HttpGet(service->baseUrl() + "pictures/1920x1080/1001.jpg", "test").size());
   EXPECT_FALSE(QFile::exists(d + "wallpapers/1001.bmp"));
