@@ -180,7 +180,14 @@ bool ConvertToBitmap(const QString& download, const QString& bitmap) {
   return false;
 }
 
-void ApplyCenter(const QString& path) { Set_WallPaper::ApplyWallpaper(kCenter, path); }
+// The apply; a record of the applied picture that cannot be written is reported.
+void Apply(const QString& style, const QString& path) {
+  Set_WallPaper::WriteFailure failure;
+  Set_WallPaper::ApplyWallpaper(style, path, &failure);
+  if (!failure.cause.isEmpty()) ReportWriteFailure(failure.folder, failure.cause);
+}
+
+void ApplyCenter(const QString& path) { Apply(kCenter, path); }
 
 void NoSizesMessage() {
   // After a write failure the run has said what went wrong.
@@ -751,13 +758,13 @@ void SetLocalWallpaper(int number) {
     if (!picResult.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
     QCoreApplication::processEvents();
     UnloadPicRender();
-    Set_WallPaper::ApplyWallpaper(QStringLiteral("center"), target);
+    Apply(QStringLiteral("center"), target);
     return;
   }
   QString error;
   if (!picOrigin.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
   UnloadPicRender();
-  Set_WallPaper::ApplyWallpaper(framing == 2 ? QStringLiteral("tile") : QStringLiteral("center"), target);
+  Apply(framing == 2 ? QStringLiteral("tile") : QStringLiteral("center"), target);
 }
 
 // ---- uninstall -----------------------------------------------------------------------------

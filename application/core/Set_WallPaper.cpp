@@ -57,12 +57,14 @@ void ClearWallpaperCopies() {
   }
 }
 
-void ApplyWallpaper(const QString& style, const QString& path) {
+void ApplyWallpaper(const QString& style, const QString& path, WriteFailure* failure) {
   using platform::Desktop::Style;
   try {
     const QString dataDir = mdlDataDir::GetDataDir();
     // The source picture is recorded first, whatever follows.
-    platform::WriteFileAtomic(dataDir + QStringLiteral("cwp.path"), platform::ToAnsi(path));
+    QString error;
+    if (!platform::WriteFileAtomic(dataDir + QStringLiteral("cwp.path"), platform::ToAnsi(path), &error) && failure)
+      *failure = {dataDir, error};
 
     const int major = platform::Desktop::OsMajorVersion();
     if (!PictureExists(path)) return;

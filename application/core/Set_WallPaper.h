@@ -10,7 +10,13 @@ namespace Set_WallPaper {
 // always centred; on older ones as the fixed copy "Pavlune Wallpaper.bmp" in the system
 // folder (the environment variable "windir", else the folder that holds the data folder),
 // with the desktop registry values of the style word ("Center", "Tile", "Stretch", "Clear").
-void ApplyWallpaper(const QString& style, const QString& path);
+// A file of the apply that could not be written: its folder and the cause (the system's words).
+struct WriteFailure {
+  QString folder;
+  QString cause;
+};
+// `failure`, when given, gets the first write that failed (cwp.path); the apply goes on either way.
+void ApplyWallpaper(const QString& style, const QString& path, WriteFailure* failure = nullptr);
 
 // Writes one string value (root 0x80000001 or 0x80000002); nothing is reported.
 void SetRegString(uint32_t rootKey, const QString& keyPath, const QString& valueName, const QString& value);

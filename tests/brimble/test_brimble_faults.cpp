@@ -369,3 +369,46 @@ TEST(BrimbleRun, LogLinesCannotBeForged) {
       << log[0].toStdString();
   EXPECT_EQ(brimble::LogLineBody("a\nb", "c\td", "e\x7f" "f"), "a?b.c?d \"e?f\"");
 }
+
+// The largest picture that any road decodes (100 million pixels) still keeps a run below 1 GiB.
+TEST(BrimbleHostilePictures, LargestPictureWithinTheBudgetStaysBelowTheCeiling) {
+  HelperEnv h("1920x1080");
+  const QString photo = h.env().root() + "/largest.jpg";
+  {
+    QImage img(10000, 10000, QImage::Format_Grayscale8);
+    img.fill(90);
+    ASSERT_TRUE(img.save(photo, "JPEG", 30));
+  }
+  mdlLocalPics::LocalPic p;
+  p.FileName = photo;
+  p.Position = 1;  // cover: 1920 x 1920, then the middle rows
+  p.Rendered = true;
+  p.CacheId = "abcdefghijklmnopqrstuvwxyzabcdef";
+  ASSERT_TRUE(platform::WriteFileAtomic(h.dataDir() + "localpic.bin", mdlLocalPics::EncodeLocalPics({p})));
+  const Measured m = RunMeasured(h, " setlocal:1");
+  EXPECT_EQ(m.code, 0);
+  EXPECT_LT(m.maxRssKb, kMemoryCeilingKb);
+  QImage made;
+  EXPECT_TRUE(made.load(h.dataDir() + "wallpaper.bmp", "BMP"));
+  EXPECT_EQ(made.size(), QSize(1920, 1080));
+}
+
+// Applying a favourite when its record (cwp.path) cannot be written: one message naming the data
+// folder and the cause; cwp.path keeps what it held.
+TEST(BrimbleFaults, ApplyThatCannotRecordSaysWhy) {
+  for (const auto fault : {HelperEnv::Fault::FileSizeLimit, HelperEnv::Fault::ReadOnlyData}) {
+    const bool readOnly = fault == HelperEnv::Fault::ReadOnlyData;
+    SCOPED_TRACE(readOnly ? "read-only" : "size limit");
+    HelperEnv h;
+    const QString d = h.dataDir();
+    SeedStore(d, {"1001"});
+    testsupport::WriteAll(d + "cwp.path", "before");
+    const HelperEnv::FaultRun run = h.runWithFault(fault, " autochange:1001");
+    if (run.skipped) GTEST_SKIP() << "no read-only mount here";
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(platform::ReadWholeFile(d + "cwp.path"), "before");
+    ASSERT_EQ(run.boxes.size(), 1) << run.boxes.join('\n').toStdString();
+    const QString cause = readOnly ? "Read-only file system" : "File too large";
+    EXPECT_EQ(run.boxes[0], "critical\t" + kTitle + "\t" + brimble::WriteFailureText(d, cause) + "\tok");
+  }
+}
