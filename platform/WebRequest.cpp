@@ -527,16 +527,19 @@ QString WebRequest::GetResponseHeader(const QString& name) const {
 }
 
 int WebRequest::Status() const { return d->status; }
+bool WebRequest::Succeeded() const { return d->finished && !d->failed && IsSuccessStatus(d->status); }
+bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
 bool WebRequest::Failed() const { return d->failed; }
 int WebRequest::ErrorNumber() const { return d->errorNumber; }
 QString WebRequest::ErrorDescription() const { return d->errorDescription; }
 
-QByteArray HttpGet(const QString& url, const QString& userAgent) {
+QByteArray HttpGet(const QString& url, const QString& userAgent, bool* ok) {
   WebRequest r;
   r.SetUserAgent(userAgent);
   r.Open(url, false);
-  if (!r.Send()) return QByteArray();
-  return r.ResponseBody();
+  const bool good = r.Send() && r.Succeeded();
+  if (ok) *ok = good;
+  return good ? r.ResponseBody() : QByteArray();
 }
 
 }  // namespace platform

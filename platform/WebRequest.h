@@ -48,6 +48,8 @@ class WebRequest : public QObject {
   QString ResponseText() const;
   QString GetResponseHeader(const QString& name) const;  // empty when absent
   int Status() const;                                    // 0 when no reply
+  // The request finished (not failed) with a 2xx status: what a reader of service text needs.
+  bool Succeeded() const;
   bool Failed() const;
   int ErrorNumber() const;            // the failure's number (0 when none)
   QString ErrorDescription() const;
@@ -64,7 +66,12 @@ class WebRequest : public QObject {
   friend struct WebRequestAccess;
 };
 
-// Convenience: synchronous GET with the agent's user agent; empty on failure.
-QByteArray HttpGet(const QString& url, const QString& userAgent);
+// True for the 2xx statuses.
+bool IsSuccessStatus(int status);
+
+// Convenience: synchronous GET with the agent's user agent. Empty on failure: a network failure
+// or a status other than 2xx (an error page is never taken for the reply); ok tells a failure
+// from an empty reply.
+QByteArray HttpGet(const QString& url, const QString& userAgent, bool* ok = nullptr);
 
 }  // namespace platform

@@ -67,7 +67,42 @@ Site::Site(Options options, QString baseUrl) : opt_(std::move(options)), base_(s
   while (installer_.size() < 128 * 1024) installer_ += pad;
 }
 
+QByteArray ErrorRouteOf(const Request& req) {
+  const QByteArray& p = req.path;
+  if (p == "/agent/getcats.php") {
+    const QByteArray type = QueryValue(QUrlQuery(QString::fromUtf8(req.query)), "type");
+    return type == "count" || type == "rand" ? type : QByteArray("cats");
+  }
+  if (p == "/agent/getres.php") return "sizes";
+  if (p == "/update/version.txt") return "version";
+  if (p == "/rating.php") return "rating";
+  if (p.size() >= 7 && p.startsWith('/') && p.mid(3, 4) == "/rss" && (p.size() == 7 || p.mid(7) == "/"))
+    return "news";
+  return {};
+}
+
+bool ParseErrorStatus(const QString& value, Options& opt) {
+  static const QList<QByteArray> kRoutes = {"cats", "count", "rand", "sizes", "news", "version", "rating"};
+  const qsizetype colon = value.indexOf(QLatin1Char(':'));
+  bool ok = false;
+  const int status = value.left(colon).toInt(&ok);
+  if (!ok || status < 300 || status > 599) return false;
+  QList<QByteArray> routes;
+  if (colon < 0) routes = kRoutes;
+  else
+    for (const QString& r : value.mid(colon + 1).split(QLatin1Char(','))) {
+      if (!kRoutes.contains(r.toLatin1())) return false;
+      routes.append(r.toLatin1());
+    }
+  opt.errorStatus = status;
+  opt.errorRoutes = routes;
+  return true;
+}
+
 Response Site::Handle(const Request& req) const {
+  if (opt_.errorStatus && opt_.errorRoutes.contains(ErrorRouteOf(req)))
+    return Text(QByteArray::number(opt_.errorStatus) + " Service Unavailable", "text/html; charset=utf-8",
+                opt_.errorStatus);
   QList<QByteArray> seg = req.path.split('/');
   if (!seg.isEmpty() && seg.first().isEmpty()) seg.removeFirst();  // the leading "/"
   if (!seg.isEmpty() && seg.last().isEmpty()) seg.removeLast();    // one trailing "/"

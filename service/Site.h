@@ -2,6 +2,7 @@
 // The site and web service: turns one request into one reply. Pictures and icons are not drawn
 // here; the reply names a maker that the server runs off the network thread, with a cache key.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -36,7 +37,16 @@ struct Options {
   QByteArray versionText = "3.2.1.0";
   enum class PictureFailure { None, NotFound, Drop } failPictures = PictureFailure::None;
   int slowPicturesMs = 0;  // > 0: full-size pictures go out in pieces, this far apart
+  // Error replies: the named service text addresses (ErrorRouteOf) answer errorStatus.
+  int errorStatus = 0;
+  QList<QByteArray> errorRoutes;
 };
+
+// The error-reply name of a service text address: "cats", "count", "rand", "sizes", "news",
+// "version", "rating"; empty for every other address.
+QByteArray ErrorRouteOf(const Request& request);
+// Parses "STATUS[:ROUTE,ROUTE...]" (STATUS 300-599; no routes: all of them) into opt.
+bool ParseErrorStatus(const QString& value, Options& opt);
 
 class Site {
  public:

@@ -24,7 +24,11 @@ int main(int argc, char** argv) {
                                    "MODE");
   const QCommandLineOption slowOpt("slow-pictures", "Full-size pictures go out in 20 pieces, MS milliseconds apart.",
                                    "MS");
-  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt});
+  const QCommandLineOption errorOpt("error-status",
+                                    "Service text addresses answer STATUS with an HTML body: all of them, or the "
+                                    "listed ones (cats, count, rand, sizes, news, version, rating).",
+                                    "STATUS[:ROUTE,...]");
+  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, errorOpt});
   cl.process(app);
 
   bool ok = false;
@@ -52,6 +56,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pavlune-service: bad --slow-pictures\n");
       return 2;
     }
+  }
+
+  if (cl.isSet(errorOpt) && !pavsvc::ParseErrorStatus(cl.value(errorOpt), opt)) {
+    std::fprintf(stderr, "pavlune-service: bad --error-status\n");
+    return 2;
   }
 
   pavsvc::HttpServer server;

@@ -99,6 +99,8 @@ void frmMain::WHRSS_OnResponseStart() { RssBuffer.clear(); }
 void frmMain::WHRSS_OnResponseDataAvailable(const QByteArray& block) { RssBuffer += Module1::BytesToString(block); }
 
 void frmMain::WHRSS_OnResponseFinished() {
+  // An error page is no feed.
+  if (!platform::IsSuccessStatus(WHRSS->Status())) return;
   const QByteArray bytes = Module1::StringToBytes(RssBuffer);
   QString text = UtfToString::Utf8ToString(bytes);
   text = platform::ReplaceNoCase(text, QStringLiteral("&amp;"), QStringLiteral("&"));

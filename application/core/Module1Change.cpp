@@ -44,6 +44,7 @@ QString Language() {
   return platform::IsNulText(l) ? QString() : QString::fromLatin1(QUrl::toPercentEncoding(l));
 }
 
+// The service's text reply; empty when the request failed or answered an error status.
 QString AskService(const QString& type, int32_t categoryId) {
   const QString url = platform::ServiceBaseUrl() + QStringLiteral("agent/getcats.php?lang=") + Language() +
                       QStringLiteral("&type=") + type + QStringLiteral("&catid=") + QString::number(categoryId);
@@ -101,7 +102,7 @@ void ChangeFromCategory(int32_t mode, const std::vector<QueriedCategory>& querie
   for (int i = 0; i < kRandomAsks; ++i) {
     const int j = DrawNumber(int(ids.size()));
     const QString answer = AskService(QStringLiteral("rand"), ids[size_t(j - 1)]).trimmed();
-    if (!platform::IsPlainPathComponent(answer)) continue;
+    if (!IsServiceWallpaperId(answer)) continue;
     chosen = answer;
     if (answer != CurrentWallpaperId) break;
   }
@@ -120,6 +121,13 @@ void ChangeFromLocalPics(int count) {
 }
 
 }  // namespace
+
+bool IsServiceWallpaperId(const QString& id) {
+  if (id.isEmpty() || id.size() > 255) return false;
+  for (QChar c : id)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
 
 int32_t GetChangeIntervalSeconds(int32_t* errorNumber, QString* errorDescription) {
   auto fail = [&](int32_t number, const char* description) {

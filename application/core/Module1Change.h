@@ -16,6 +16,9 @@ extern QString CurrentWallpaperId;
 // description when asked for.
 int32_t GetChangeIntervalSeconds(int32_t* errorNumber = nullptr, QString* errorDescription = nullptr);
 
+// A wallpaper id as the service gives it: 1 to 255 decimal digits, nothing else.
+bool IsServiceWallpaperId(const QString& id);
+
 // Modes of ChangeWallpaper.
 enum ChangeMode : int32_t { ChangeAny = 0, ChangeFavorites = 1, ChangeLocalPics = 2, ChangeCategory = 3 };
 

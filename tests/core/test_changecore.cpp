@@ -267,6 +267,40 @@ TEST_F(ChangeCore, TheServiceIsAskedAgainWhileItNamesTheCurrentWallpaper) {
   EXPECT_LE(asked, 10);
 }
 
+// A service that answers an error status (with a body that starts with digits) gives no count
+// and no wallpaper id: nothing is handed to the helper, the current wallpaper stays.
+TEST_F(ChangeCore, AnErrorReplyIsNeitherACountNorAnId) {
+  SetSettings({"0", "1", "0", {"3"}});
+  for (const char* mode : {"503:rand", "503:count", "500", "404:count,rand"}) {
+    SCOPED_TRACE(mode);
+    LocalService bad({"--error-status", mode});
+    ASSERT_TRUE(bad.ok());
+    CurrentWallpaperId = "keep";
+    ChangeWallpaper(Module1::ChangeAny, 0);
+    ChangeWallpaper(Module1::ChangeCategory, 7);
+    EXPECT_EQ(CurrentWallpaperId, "keep");
+    // A failed count asks for no id.
+    if (QString(mode).contains("count") || !QString(mode).contains(':')) {
+      platform::HttpGet(bad.baseUrl() + "rating.php?id=1000", "test");
+      ASSERT_TRUE(bad.waitForLog("GET /rating.php?id=1000 "));
+      EXPECT_FALSE(bad.log().contains("type=rand")) << bad.log().toStdString();
+    } else {
+      EXPECT_TRUE(bad.waitForLog("type=rand&catid=7 503"));
+    }
+  }
+  EXPECT_TRUE(noHelperRun());
+}
+
+// Only digits make a wallpaper id drawn from the service.
+TEST(ChangeIds, ServiceIdsAreDigitsOnly) {
+  const std::pair<QString, bool> cases[] = {
+      {"1300", true},         {"0", true},   {QString(255, u'7'), true}, {QString(256, u'7'), false},
+      {"", false},            {"12a", false}, {"503 Service Unavailable", false},
+      {"..", false},          {"a/b", false}, {QString::fromUtf8("١٢٣"), false}, {"12\n", false},
+  };
+  for (const auto& [id, ok] : cases) EXPECT_EQ(Module1::IsServiceWallpaperId(id), ok) << id.toStdString();
+}
+
 TEST_F(ChangeCore, PhotosModeHandsAPhotoNumberToTheHelper) {
   SetSettings({});
   for (const char* id : {"aaaa", "bbbb", "cccc"}) {

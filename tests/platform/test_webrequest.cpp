@@ -226,6 +226,28 @@ TEST_F(WebRequestTest, SynchronousRepliesWhateverTheStatus) {
   }
 }
 
+// A reply is service text only with a 2xx status; an error page is a failed request.
+TEST_F(WebRequestTest, OnlyA2xxReplyIsText) {
+  struct Case {
+    const char* path;
+    bool ok;
+    QByteArray text;
+  } cases[] = {{"/hello", true, "hello world"}, {"/missing", false, ""}, {"/redirect", true, "hello world"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::WebRequest r;
+    r.Open(url(c.path), false);
+    EXPECT_TRUE(r.Send());
+    EXPECT_EQ(r.Succeeded(), c.ok);
+    bool ok = !c.ok;
+    EXPECT_EQ(platform::HttpGet(url(c.path), "x", &ok), c.text);
+    EXPECT_EQ(ok, c.ok);
+  }
+  EXPECT_FALSE(platform::IsSuccessStatus(199));
+  EXPECT_TRUE(platform::IsSuccessStatus(204));
+  EXPECT_FALSE(platform::IsSuccessStatus(300));
+}
+
 TEST_F(WebRequestTest, UserAgentIsSent) {
   platform::WebRequest r;
   r.SetUserAgent("pavlune 3.2.0.17");

@@ -6,6 +6,7 @@
 #include "service/Catalog.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QImageReader>
 #include <QImage>
@@ -15,7 +16,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -247,7 +251,9 @@ TEST(ServiceProcess, FirstLineNamesThePortThenOneLinePerRequest) {
 
 TEST(ServiceProcess, RefusesBadOptions) {
   for (const QStringList& args : {QStringList{"--fail-pictures", "sometimes"}, QStringList{"--slow-pictures", "x"},
-                                  QStringList{"--port", "70000"}}) {
+                                  QStringList{"--port", "70000"}, QStringList{"--error-status", "200"},
+                                  QStringList{"--error-status", "503:cats,pictures"},
+                                  QStringList{"--error-status", "x:rand"}}) {
     QProcess p;
     p.start(testsupport::StagePath("pavlune-service"), args);
     ASSERT_TRUE(p.waitForFinished(5000)) << args.join(' ').toStdString();
@@ -770,6 +776,72 @@ TEST(ServiceOptions, FailPictures) {
       EXPECT_LT(r.body.size(), r.length()) << p;
     }
   }
+}
+
+// Each service text address answers the error status with its body when named; the rest of the
+// site keeps answering.
+TEST(ServiceOptions, ErrorStatus) {
+  const std::pair<const char*, const char*> routes[] = {
+      {"cats", "/agent/getcats.php?isutf=yes&lang=en"},
+      {"count", "/agent/getcats.php?lang=en&type=count&catid=3"},
+      {"rand", "/agent/getcats.php?lang=en&type=rand&catid=3"},
+      {"sizes", "/agent/getres.php?wid=1000"},
+      {"news", "/en/rss/?fromagent=1&isutf=yes"},
+      {"version", "/update/version.txt"},
+      {"rating", "/rating.php?id=1000"},
+  };
+  for (const char* mode : {"503", "503:rand,news", "502:version"}) {
+    SCOPED_TRACE(mode);
+    OwnService s({"--error-status", mode});
+    ASSERT_GT(s.port(), 0);
+    const QString m = mode;
+    const int status = m.left(3).toInt();
+    for (const auto& [route, path] : routes) {
+      const bool named = !m.contains(':') || m.mid(4).split(',').contains(route);
+      const Reply r = Get(s.port(), path);
+      EXPECT_EQ(r.status, named ? status : 200) << path;
+      if (named) EXPECT_EQ(r.body, QByteArray::number(status) + " Service Unavailable") << path;
+    }
+    EXPECT_EQ(Get(s.port(), "/en").status, 200);
+    EXPECT_EQ(Get(s.port(), "/pictures/186x105/1000.jpg").status, 200);
+  }
+}
+
+// A killed test process takes its service with it.
+TEST(ServiceProcess, EndsWithTheTestThatStartedIt) {
+  if (qEnvironmentVariableIsSet("PAVLUNE_SERVICE_ORPHAN_CHILD")) {
+    testsupport::LocalService svc;
+    std::printf("service pid %lld\n", svc.pid());
+    std::fflush(stdout);
+    QThread::sleep(60);
+    return;
+  }
+  QProcess test;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert("PAVLUNE_SERVICE_ORPHAN_CHILD", "1");
+  test.setProcessEnvironment(e);
+  test.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ServiceProcess.EndsWithTheTestThatStartedIt"});
+  QByteArray out;
+  static const QRegularExpression re("service pid (\\d+)");
+  QRegularExpressionMatch m;
+  for (int i = 0; i < 200 && !(m = re.match(QString::fromUtf8(out))).hasMatch(); ++i) {
+    test.waitForReadyRead(50);
+    out += test.readAllStandardOutput();
+  }
+  ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+  const pid_t service = pid_t(m.captured(1).toLongLong());
+  ASSERT_EQ(::kill(service, 0), 0);
+  ::kill(pid_t(test.processId()), SIGKILL);
+  test.waitForFinished(5000);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    // The service is no child of this process: gone once its pid no longer names a live one.
+    gone = ::kill(service, 0) != 0 || QFile::exists(QString("/proc/%1/stat").arg(service)) == false ||
+           testsupport::ReadAll(QString("/proc/%1/stat").arg(service)).contains(") Z ");
+    if (!gone) QThread::msleep(25);
+  }
+  EXPECT_TRUE(gone);
+  if (!gone) ::kill(service, SIGKILL);
 }
 
 TEST(ServiceOptions, SlowPicturesArriveWholeInPieces) {

@@ -6,7 +6,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -62,6 +65,12 @@ LocalService::LocalService(const QStringList& extraArguments) : proc_(std::make_
   proc_->setProgram(StagePath("pavlune-service"));
   proc_->setArguments(QStringList{"--port", "0"} + extraArguments);
   proc_->setProcessChannelMode(QProcess::MergedChannels);
+  // The service ends with the test process, also when the test aborts or is killed.
+  const pid_t parent = getpid();
+  proc_->setChildProcessModifier([parent] {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+  });
   proc_->start();
   if (!proc_->waitForStarted(10000)) return;
   // The first line names the port: "listening on 127.0.0.1:<port>".
@@ -86,6 +95,8 @@ LocalService::~LocalService() {
     }
   }
 }
+
+qint64 LocalService::pid() const { return proc_->processId(); }
 
 QString LocalService::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
 

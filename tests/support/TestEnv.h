@@ -52,13 +52,15 @@ class TempEnv {
 };
 
 // The local service, started on a free loopback port for the lifetime of the object; sets
-// PAVLUNE_SERVICE_URL to it. extraArguments follow "--port 0" on its command line.
+// PAVLUNE_SERVICE_URL to it. extraArguments follow "--port 0" on its command line. The service
+// gets SIGKILL when the thread that started it ends (an aborted or killed test included).
 class LocalService {
  public:
   explicit LocalService(const QStringList& extraArguments = {});
   ~LocalService();
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
+  qint64 pid() const;
   QString baseUrl() const;  // http://127.0.0.1:<port>/
   QString log() const;      // what the service printed so far (one line per request)
   // Waits until the service's output holds needle; false after timeoutMs.
