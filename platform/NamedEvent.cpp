@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,13 +54,26 @@ QByteArray LockFileName(const QString& name) {
 
 }  // namespace
 
+// A folder that the system made for this user alone (its per-user runtime folder).
+static bool OwnFolder(const QByteArray& path) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 QString NamedEvent::LockFolder() {
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/') {
     const QByteArray p = QByteArray(rt) + "/pavlune";
     if (PrivateFolder(p)) return QString::fromLocal8Bit(p);
   }
-  const QByteArray p = "/tmp/pavlune-" + QByteArray::number(uint(::geteuid()));
-  if (PrivateFolder(p)) return QString::fromLocal8Bit(p);
+  // No runtime folder given: the per-user runtime folder, else a private folder of ours in the
+  // temporary folder.
+  const QByteArray uid = QByteArray::number(uint(::geteuid()));
+  if (const QByteArray run = "/run/user/" + uid; OwnFolder(run) && PrivateFolder(run + "/pavlune"))
+    return QString::fromLocal8Bit(run + "/pavlune");
+  QByteArray tmp = QFile::encodeName(QDir::tempPath());
+  while (tmp.size() > 1 && tmp.endsWith('/')) tmp.chop(1);
+  if (const QByteArray p = tmp + "/pavlune-" + uid; PrivateFolder(p)) return QString::fromLocal8Bit(p);
   return {};
 }
 

@@ -23,7 +23,8 @@ class NamedEvent {
   void set();
   bool held() const { return held_; }
 
-  // Folder that holds the lock files (XDG_RUNTIME_DIR/pavlune, else a private folder in /tmp).
+  // Folder that holds the lock files, only this user's: XDG_RUNTIME_DIR/pavlune, else
+  // /run/user/<uid>/pavlune, else <temporary folder>/pavlune-<uid>; empty when none is safe.
   static QString LockFolder();
 
  private:

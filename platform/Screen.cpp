@@ -69,6 +69,14 @@ QRect WorkArea() {
   return QRect(0, 0, 1920, 1080);
 }
 
+QRect WindowArea(const QPoint& point) {
+  if (const QSize o = Override(); o.isValid()) return QRect(QPoint(0, 0), o);
+  QScreen* s = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::screenAt(point) : nullptr;
+  if (!s) s = Primary();
+  if (s) return s->availableGeometry();
+  return QRect(0, 0, 1920, 1080);
+}
+
 QRect TaskbarRect() {
   if (Override().isValid()) return QRect();
   QScreen* s = Primary();

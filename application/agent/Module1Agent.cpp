@@ -11,7 +11,13 @@
 #include "platform/Screen.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace Module1 {
 
@@ -21,11 +27,68 @@ std::function<void()> EndProcess = [] { QCoreApplication::exit(0); };
 
 namespace {
 std::unique_ptr<platform::NamedEvent> g_runMutex;
+QString g_runFolder;
 }
 
-void CreateRunMutex() {
-  g_runMutex = std::make_unique<platform::NamedEvent>(QStringLiteral("pavlune run"));
-  if (g_runMutex->isValid()) g_runMutex->tryWait();
+bool TakeRunMutex() {
+  const QString folder = platform::NamedEvent::LockFolder();
+  if (g_runMutex && g_runMutex->held() && g_runFolder == folder) return true;
+  auto lock = std::make_unique<platform::NamedEvent>(QStringLiteral("pavlune run"));
+  // Without a private folder for the lock nothing can decide: this start is the agent.
+  if (lock->isValid() && !lock->tryWait()) return false;
+  g_runMutex = std::move(lock);
+  g_runFolder = folder;
+  return true;
+}
+
+void CreateRunMutex() { TakeRunMutex(); }
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerm(int) {
+  const char c = 1;
+  const ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
+  (void)ignored;
+}
+
+// The exit sequence from the deferred exit timer, outside whatever handler runs now.
+void ExitSoon() {
+  if (IsExiting) return;
+  if (frmMain* f = frmMain::Current()) f->Timer1.start();
+  else QCoreApplication::exit(0);
+}
+
+}  // namespace
+
+void WatchSessionEnd() {
+  if (g_signalPipe[0] < 0) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+      char buf[16];
+      while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+      }
+      ExitSoon();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+  }
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) return;
+#if QT_CONFIG(sessionmanager)
+  QObject::connect(app, &QGuiApplication::commitDataRequest, app, [](QSessionManager&) { ExitSoon(); });
+#endif
+  // A quit that did not come from the exit sequence runs it before the event loop is left.
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+    if (IsExiting) return;
+    EndProcess = nullptr;
+    ExitProgram();
+  });
 }
 
 void ExitProgram() {

@@ -16,8 +16,14 @@ extern bool ProcessEnded;
 // event loop, after which main() destroys every window). Tests replace it.
 extern std::function<void()> EndProcess;
 
-// Creates the mutex "pavlune run", held until the exit sequence closes it.
+// Takes the run lock "pavlune run" of this user (a lock that the system gives back when the
+// process ends); false while another agent of this user holds it.
+bool TakeRunMutex();
+// Keeps the run lock, held until the exit sequence closes it (taken now when not yet held).
 void CreateRunMutex();
+// The end of the session runs the exit sequence: SIGTERM (logout, shutdown) and the session
+// manager's request to save and quit.
+void WatchSessionEnd();
 // The exit sequence. Runs from a timer tick or from the start-up.
 void ExitProgram();
 // Sizes the main window to 14475 x 10380 twips and centres it in the area left by the taskbar.

@@ -25,14 +25,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QThread>
 #include <QWebEngineView>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -130,8 +138,9 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent) {
   TrayUpdate = std::make_unique<frmTrayUpdate>(this);
   CreateMenus();
   CreateControls();
-  // The designed client area, 13260 x 9570 twips, below the menu bar.
-  resize(Px(13260, Tx()), Px(9570, Ty()) + menuBar->sizeHint().height());
+  stateTimer_.setInterval(20);
+  connect(&stateTimer_, &QTimer::timeout, this, &frmMain::ApplyPendingState);
+  SetDesignedSize();
 }
 
 frmMain::~frmMain() {
@@ -309,9 +318,15 @@ void frmMain::CreateControls() {
 
 bool frmMain::HandOver() {
   mdlLocalPics::LoadLocalPics();
-  if (!mdlProcWindow::PrevInstance()) return false;
-  mdlProcWindow::NotifyRunningInstances();
-  return true;
+  // One agent per user whatever the timing of the starts: the run lock decides. A start that
+  // does not get it hands over to the agent that holds it once that agent's windows listen,
+  // and ends; should that agent end first, the lock is free and this start becomes the agent.
+  QDeadlineTimer deadline(kHandOverWaitMs);
+  while (!Module1::TakeRunMutex()) {
+    if (mdlProcWindow::NotifyRunningInstances() || deadline.hasExpired()) return true;
+    QThread::msleep(50);
+  }
+  return false;
 }
 
 bool frmMain::Form_Initialize() {
@@ -359,10 +374,18 @@ void frmMain::Form_Load() {
       if (platform::StrictToInt(Module1::Setting(QStringLiteral("winState")), &state)) SetWindowState(state);
     }
     RestoringLayout = false;
-    if (!isVisible()) restoredOuter_ = frameGeometry();
   }
 
   ApplyLanguageTexts(QString());
+  // The menu bar has its texts now: the designed client area, or the restored window laid out
+  // again below the menu bar's real height.
+  if (platform::Val(Module1::Setting(QStringLiteral("chkRememberMainWinSize"))) == 1) {
+    RestoringLayout = true;
+    Form_Resize();
+    RestoringLayout = false;
+  } else {
+    SetDesignedSize();
+  }
 
   QString error;
   int32_t result = 0;
@@ -381,7 +404,8 @@ void frmMain::Form_Load() {
   const QString title = Module1::LangText(QStringLiteral("frmMain"), QStringLiteral("0001"));
   const QString text = Module1::LangText(QStringLiteral("frmMain"), QStringLiteral("0011"));
   if (hiddenStart) {
-    const int32_t noBalloon = platform::Val(Module1::Setting(QStringLiteral("chkWelcomeNotice"))) == 0 ? 0 : 1;
+    // The check box reads "Show a welcome notice": checked ("1") shows the balloon.
+    const int32_t noBalloon = platform::Val(Module1::Setting(QStringLiteral("chkWelcomeNotice"))) == 1 ? 0 : 1;
     modTrayIcon::ShowTrayIcon(Tray.get(), text, title, 4, noBalloon, 15000);
     hide();
     // Without a notification area the agent would be unreachable: the window opens instead.
@@ -416,6 +440,29 @@ void frmMain::ApplyLanguageTexts(QString code) {
   Module1::ApplyLanguage(code, [this](const QString& target, Module1::TextProperty property, const QString& text) {
     SetControlText(target, property == Module1::TextProperty::ToolTip ? 1 : 0, text);
   });
+  LoadToolkitTranslation(Language());
+}
+
+// The window toolkit's own texts (the buttons of message boxes and dialogs) in the language.
+void frmMain::LoadToolkitTranslation(const QString& code) {
+  static QTranslator* installed = nullptr;
+  static QString installedCode;
+  if (installed && installedCode == code) return;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  installedCode = code;
+  if (code.size() != 2 || !code.at(0).isLetter() || !code.at(1).isLetter()) return;
+  auto* t = new QTranslator();
+  if (t->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+              QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(t)) {
+    installed = t;
+  } else {
+    delete t;
+  }
 }
 
 void frmMain::SetControlText(const QString& target, int property, const QString& textIn) {
@@ -461,6 +508,8 @@ void frmMain::closeEvent(QCloseEvent* e) {
   if (!Module1::IsExiting) {
     e->ignore();
     hide();
+    // Without a notification area nothing would be left to reach the agent by: it exits.
+    if (!modTrayIcon::TrayAvailable()) Timer1.start();
     return;
   }
   e->accept();
@@ -486,57 +535,120 @@ void frmMain::Timer1_Timer() {
 
 // ---------------------------------------------------------------------------------------------
 // Geometry
+//
+// The outer geometry is measured without the window manager's frame, which is not known before
+// the window is first shown: the size kept is the size given back at the next start, whether
+// or not a frame existed at either moment. The position is that of the frame's top-left corner,
+// which is where the window manager places a window moved before it is shown.
 
 double frmMain::ScaleWidth() const { return client ? client->width() * Tx() : 0; }
 double frmMain::ScaleHeight() const { return client ? client->height() * Ty() : 0; }
-double frmMain::WinLeft() const { return frameGeometry().x() * Tx(); }
-double frmMain::WinTop() const { return frameGeometry().y() * Ty(); }
-double frmMain::WinWidth() const { return frameGeometry().width() * Tx(); }
-double frmMain::WinHeight() const { return frameGeometry().height() * Ty(); }
+double frmMain::WinLeft() const { return pos().x() * Tx(); }
+double frmMain::WinTop() const { return pos().y() * Ty(); }
+double frmMain::WinWidth() const { return width() * Tx(); }
+double frmMain::WinHeight() const { return height() * Ty(); }
 
-void frmMain::SetWinLeft(double v) { move(Px(v, Tx()), frameGeometry().y()); }
-void frmMain::SetWinTop(double v) { move(frameGeometry().x(), Px(v, Ty())); }
+namespace {
+
+// Pixels for a number of twips, bounded to [low, high] before any conversion to an integer.
+int BoundedPx(double twips, double tpp, int low, int high) {
+  const double px = twips / tpp;
+  if (!(px > low)) return low;
+  if (!(px < high)) return high;
+  return std::clamp(Px(twips, tpp), low, high);
+}
+
+}  // namespace
+
+// The window is never larger than the available screen area and never leaves it, as a window
+// manager would keep it; a value beyond that is corrected here, so it is never saved again.
+QRect frmMain::ScreenArea() const { return platform::Screen::WindowArea(frameGeometry().center()); }
+
+void frmMain::SetWinLeft(double v) {
+  if (!std::isfinite(v)) return;
+  const QRect area = ScreenArea();
+  const int outer = frameGeometry().width();
+  move(BoundedPx(v, Tx(), area.left(), std::max(area.left(), area.left() + area.width() - outer)), pos().y());
+}
+
+void frmMain::SetWinTop(double v) {
+  if (!std::isfinite(v)) return;
+  const QRect area = ScreenArea();
+  const int outer = frameGeometry().height();
+  move(pos().x(), BoundedPx(v, Ty(), area.top(), std::max(area.top(), area.top() + area.height() - outer)));
+}
+
 void frmMain::SetWinWidth(double v) {
-  const int extra = frameGeometry().width() - width();
-  const int w = Px(v, Tx()) - extra;
-  if (w <= 0) return;
-  resize(w, height());
+  if (!std::isfinite(v) || Px(std::min(v, 1e6), Tx()) <= 0) return;  // a size of none is refused
+  const int frame = frameGeometry().width() - width();
+  resize(BoundedPx(v, Tx(), 1, std::max(1, ScreenArea().width() - frame)), height());
   if (!isVisible()) Form_Resize();
 }
+
 void frmMain::SetWinHeight(double v) {
-  const int extra = frameGeometry().height() - height();
-  const int h = Px(v, Ty()) - extra;
-  if (h <= 0) return;
-  resize(width(), h);
+  if (!std::isfinite(v) || Px(std::min(v, 1e6), Ty()) <= 0) return;
+  const int frame = frameGeometry().height() - height();
+  resize(width(), BoundedPx(v, Ty(), 1, std::max(1, ScreenArea().height() - frame)));
   if (!isVisible()) Form_Resize();
 }
 
 int frmMain::WindowState() const {
+  if (pendingState_ >= 0) return pendingState_;
   const Qt::WindowStates s = windowState();
   if (s & Qt::WindowMinimized) return 1;
   if (s & Qt::WindowMaximized) return 2;
   return 0;
 }
 
+// A state given before the window is on the screen is lost by the window system (X11 drops a
+// maximised state set before the first show of a window with a browser view): it is kept and
+// given once the window is shown.
 void frmMain::SetWindowState(int state) {
+  if (state < 0 || state > 2) return;
+  if (!isVisible() || !windowHandle() || !windowHandle()->isExposed()) {
+    pendingState_ = state;
+    if (isVisible()) WaitToApplyState();
+    return;
+  }
+  pendingState_ = -1;
   if (state == 0) setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
   else if (state == 1) setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
-  else if (state == 2) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+  else setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
 }
+
+void frmMain::WaitToApplyState() {
+  if (stateTimer_.isActive()) return;
+  stateWaits_ = 0;
+  stateTimer_.start();
+}
+
+void frmMain::ApplyPendingState() {
+  if (pendingState_ < 0 || !isVisible()) {
+    stateTimer_.stop();
+    return;
+  }
+  // Once the window is on the screen, or after about five seconds in any case.
+  const bool exposed = windowHandle() && windowHandle()->isExposed();
+  if (!exposed && ++stateWaits_ < 250) return;
+  stateTimer_.stop();
+  const int state = pendingState_;
+  pendingState_ = -1;
+  if (state == 0) setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  else if (state == 1) setWindowState((windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
+  else setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+int frmMain::MenuBarHeight() const {
+  menuBar->ensurePolished();
+  const int h = menuBar->heightForWidth(std::max(1, width()));
+  return h > 0 ? h : menuBar->sizeHint().height();
+}
+
+void frmMain::SetDesignedSize() { resize(Px(13260, Tx()), Px(9570, Ty()) + MenuBarHeight()); }
 
 void frmMain::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  if (!restoredOuter_.isValid()) return;
-  const QRect outer = restoredOuter_;
-  restoredOuter_ = QRect();
-  // Once shown, the frame is known: the restored outer size is the frame's, not the client's.
-  QTimer::singleShot(0, this, [this, outer] {
-    const int dw = frameGeometry().width() - width(), dh = frameGeometry().height() - height();
-    if (dw <= 0 && dh <= 0) return;
-    if (WindowState() != 0) return;
-    resize(outer.width() - dw, outer.height() - dh);
-    move(outer.topLeft());
-  });
+  if (pendingState_ >= 0) WaitToApplyState();
 }
 
 void frmMain::resizeEvent(QResizeEvent* e) {

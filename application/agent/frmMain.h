@@ -90,8 +90,10 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   // to a running agent, or the browser helper object could not be attached).
   bool Form_Initialize();
   // Steps 1 and 2, before the window is made: loads the photos list and, when another agent
-  // of this program runs, hands over to it; true when this process must end.
+  // of this user runs, hands over to it; true when this process must end.
   static bool HandOver();
+  // How long a second start waits for the running agent's windows.
+  static constexpr int kHandOverWaitMs = 60000;
   void Form_Load();
   // Unloads the window (only while the exit sequence runs; otherwise it is hidden).
   void Unload();
@@ -116,6 +118,10 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   void SetWinHeight(double v);
   int WindowState() const;
   void SetWindowState(int state);
+  // The menu bar's height as laid out with its fonts and texts, in pixels.
+  int MenuBarHeight() const;
+  // The designed client area, 13260 x 9570 twips, below the menu bar.
+  void SetDesignedSize();
 
   // ---- navigation ----
   QString GetDomain(const QString& url) const;
@@ -251,6 +257,7 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   void CreateControls();
   void CreateMenus();
   void ApplyLanguageTexts(QString code);
+  static void LoadToolkitTranslation(const QString& code);
   QString Language() const;
   void NavigateSection(const QString& suffix);
   bool OwnStrict(const QString& url) const;
@@ -259,8 +266,13 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   void StartSequenceSteps16To33();
 
   bool unloaded_ = false;
-  // The outer geometry put back while the window was hidden (its frame not known yet).
-  QRect restoredOuter_;
+  QRect ScreenArea() const;
+  void WaitToApplyState();
+  void ApplyPendingState();
+  // The window state to give once the window is on the screen (-1: none).
+  int pendingState_ = -1;
+  QTimer stateTimer_;
+  int stateWaits_ = 0;
   bool handedOver_ = false;
   bool errorPageFailed_ = false;
   QMap<ToolButtonBox*, Skin> skins_;

@@ -10,7 +10,7 @@
 
 void frmMain::Form_Resize() {
   if (!client) return;
-  const int mb = menuBar->sizeHint().height();
+  const int mb = MenuBarHeight();
   menuBar->setGeometry(0, 0, width(), mb);
   client->setGeometry(0, mb, width(), std::max(0, height() - mb));
 

@@ -17,11 +17,12 @@ int main(int argc, char** argv) {
   Quorrel::RegisterSchemes();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("pavlune"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Pavlune Agent"));
+  // The program's title, as its name: a display name would be appended to every caption.
+  QApplication::setApplicationName(QStringLiteral("Pavlune Agent"));
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (frmMain::HandOver()) return 0;
+  Module1::WatchSessionEnd();
   int rc = 0;
   {
     auto main = std::make_unique<frmMain>();

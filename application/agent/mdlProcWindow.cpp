@@ -9,12 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mdlProcWindow {
 
 QString WindowsFolder() {
-  const QString dir = platform::NamedEvent::LockFolder() + QStringLiteral("/windows");
+  // The per-user folder of the locks; without one there is nowhere safe for the sockets.
+  const QString base = platform::NamedEvent::LockFolder();
+  if (base.isEmpty()) return QString();
+  const QString dir = base + QStringLiteral("/windows");
   if (!QFileInfo(dir).isDir()) {
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -22,30 +26,35 @@ QString WindowsFolder() {
   return dir;
 }
 
-QString SocketPath(int64_t pid) { return WindowsFolder() + QLatin1Char('/') + QString::number(pid); }
-
-int64_t FindProcessByPath(const QString& path, int64_t skipPid) {
-  QCoreApplication::processEvents();
-  const QList<int64_t> found = platform::Process::FindByProgramFile(path, 3);
-  for (int64_t id : found)
-    if (id != skipPid) return id;
-  return 0;
+QString SocketPath(int64_t pid) {
+  const QString dir = WindowsFolder();
+  return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QString::number(pid);
 }
 
-bool PrevInstance() {
-  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-  if (self.isEmpty()) return false;
-  const int64_t me = int64_t(::getpid());
-  // An agent of this program whose windows this user's session reaches.
-  for (int64_t id : platform::Process::FindByProgramFile(self, 2))
-    if (id != me && QFileInfo::exists(SocketPath(id))) return true;
-  return false;
+QList<int64_t> FindProcessesByPath(const QString& path, int64_t skipPid) {
+  QCoreApplication::processEvents();
+  QList<int64_t> out;
+  const uid_t me = ::geteuid();
+  for (int64_t id : platform::Process::FindByProgramFile(path, 1 << 20)) {
+    if (id == skipPid) continue;
+    struct stat st {};
+    const QByteArray proc = "/proc/" + QByteArray::number(id);
+    if (::stat(proc.constData(), &st) == 0 && st.st_uid == me) out.append(id);
+  }
+  return out;
+}
+
+int64_t FindProcessByPath(const QString& path, int64_t skipPid) {
+  const QList<int64_t> found = FindProcessesByPath(path, skipPid);
+  return found.isEmpty() ? 0 : found.first();
 }
 
 bool PostToProcessWindows(int64_t pid, uint32_t msg, uint32_t wParam, int32_t lParam) {
   if (pid <= 0) return false;
+  const QString path = SocketPath(pid);
+  if (path.isEmpty() || !QFileInfo::exists(path)) return false;
   QLocalSocket socket;
-  socket.connectToServer(SocketPath(pid));
+  socket.connectToServer(path);
   if (!socket.waitForConnected(2000)) return false;
   socket.write(QByteArray::number(msg) + ' ' + QByteArray::number(wParam) + ' ' + QByteArray::number(lParam) + '\n');
   const bool ok = socket.waitForBytesWritten(2000);
@@ -54,12 +63,22 @@ bool PostToProcessWindows(int64_t pid, uint32_t msg, uint32_t wParam, int32_t lP
   return ok;
 }
 
-void NotifyRunningInstances() {
-  const QString path = mdlDataDir::GetInstallPath() + QStringLiteral("/pavlune");
-  const int64_t pid1 = FindProcessByPath(path, 0);
-  PostToProcessWindows(pid1, MSG_SHOW_MAIN, MSG_SHOW_MAIN_WPARAM, 0);
-  const int64_t pid2 = FindProcessByPath(path, pid1);
-  PostToProcessWindows(pid2, MSG_SHOW_MAIN, MSG_SHOW_MAIN_WPARAM, 0);
+bool NotifyRunningInstances() {
+  const int64_t self = int64_t(::getpid());
+  QStringList programs = {mdlDataDir::GetInstallPath() + QStringLiteral("/pavlune")};
+  const QString own = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  if (!own.isEmpty() && QFileInfo(own).canonicalFilePath() != QFileInfo(programs[0]).canonicalFilePath())
+    programs.append(own);
+  bool posted = false;
+  QList<int64_t> seen;
+  for (const QString& program : programs) {
+    for (int64_t pid : FindProcessesByPath(program, self)) {
+      if (seen.contains(pid)) continue;
+      seen.append(pid);
+      if (PostToProcessWindows(pid, MSG_SHOW_MAIN, MSG_SHOW_MAIN_WPARAM, 0)) posted = true;
+    }
+  }
+  return posted;
 }
 
 }  // namespace mdlProcWindow

@@ -3,7 +3,9 @@
 #include "core/mdlDataDir.h"
 #include "platform/Codec.h"
 
+#include <QCoreApplication>
 #include <QIcon>
+#include <QList>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -39,6 +41,49 @@ void TrayWindow::Unload() {
   balloonTimer_.stop();
 }
 
+// Puts the window's icon into the notification area, when one exists.
+bool InstallIconImpl(TrayWindow* w) {
+  if (!modTrayIcon::TrayAvailable() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  if (!w->icon_) {
+    w->icon_ = new QSystemTrayIcon();
+    QObject::connect(w->icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
+      // The second click of a double click has been reported as a click already.
+      if (r == QSystemTrayIcon::DoubleClick) return;
+      int32_t code = 1;
+      if (r == QSystemTrayIcon::Context) code = 2;
+      else if (r == QSystemTrayIcon::MiddleClick) code = 3;
+      modTrayIcon::TrayCallback(w, code);
+    });
+  }
+  w->icon_->setIcon(QIcon(mdlDataDir::GetInstallPath() + QLatin1Char('/') + w->iconFile_));
+  w->icon_->setToolTip(w->tip_);
+  w->icon_->show();
+  return true;
+}
+
+// Icons added while there was no notification area go there once one appears.
+void WatchForTray(TrayWindow* w) {
+  static QList<QPointer<TrayWindow>> waiting;
+  static QTimer* timer = nullptr;
+  if (!waiting.contains(w)) waiting.append(w);
+  if (!timer) {
+    timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(1000);
+    QObject::connect(timer, &QTimer::timeout, [] {
+      waiting.removeAll(nullptr);
+      if (!modTrayIcon::TrayAvailable() || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (waiting.isEmpty()) timer->stop();
+        return;
+      }
+      for (const QPointer<TrayWindow>& t : std::as_const(waiting))
+        if (t && t->IconShown()) InstallIconImpl(t);
+      waiting.clear();
+      timer->stop();
+    });
+  }
+  if (!timer->isActive()) timer->start();
+}
+
 void ShowTrayIconImpl(TrayWindow* w, const QString& text, const QString& title, int32_t infoFlags, bool balloon,
                       int32_t balloonTime) {
   if (!w->loaded_) w->Load();
@@ -46,29 +91,15 @@ void ShowTrayIconImpl(TrayWindow* w, const QString& text, const QString& title, 
   w->tip_ = Field(title, 128);
   w->balloonText_ = balloon ? Field(text, 256) : QString();
   w->balloonTitle_ = balloon ? Field(title, 64) : QString();
-  if (modTrayIcon::TrayAvailable() && QSystemTrayIcon::isSystemTrayAvailable()) {
-    if (!w->icon_) {
-      w->icon_ = new QSystemTrayIcon();
-      QObject::connect(w->icon_, &QSystemTrayIcon::activated, w, [w](QSystemTrayIcon::ActivationReason r) {
-        // The second click of a double click has been reported as a click already.
-        if (r == QSystemTrayIcon::DoubleClick) return;
-        int32_t code = 1;
-        if (r == QSystemTrayIcon::Context) code = 2;
-        else if (r == QSystemTrayIcon::MiddleClick) code = 3;
-        modTrayIcon::TrayCallback(w, code);
-      });
-    }
-    w->icon_->setIcon(QIcon(mdlDataDir::GetInstallPath() + QLatin1Char('/') + w->iconFile_));
-    w->icon_->setToolTip(w->tip_);
-    w->icon_->show();
+  if (InstallIconImpl(w)) {
     if (balloon) {
-      const QSystemTrayIcon::MessageIcon kind =
-          infoFlags == 4 ? QSystemTrayIcon::NoIcon : QSystemTrayIcon::Information;
       if (infoFlags == 4)
         w->icon_->showMessage(w->balloonTitle_, w->balloonText_, w->icon_->icon(), balloonTime);
       else
-        w->icon_->showMessage(w->balloonTitle_, w->balloonText_, kind, balloonTime);
+        w->icon_->showMessage(w->balloonTitle_, w->balloonText_, QSystemTrayIcon::Information, balloonTime);
     }
+  } else if (qgetenv("PAVLUNE_TRAY").trimmed().isEmpty()) {
+    WatchForTray(w);
   }
   w->balloonTimer_.start(balloonTime > 0 ? balloonTime : 0);
 }
@@ -85,6 +116,10 @@ void BalloonTickImpl(TrayWindow* w) {
   if (TrayWindow* r = g_record) {
     r->balloonText_.clear();
     r->balloonTitle_.clear();
+    // The icon given an empty balloon: the balloon on the screen closes, also one that the
+    // pointer was resting on when its own time ran out.
+    if (r->icon_ && r->iconShown_ && r->icon_->isVisible())
+      r->icon_->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0);
   }
   w->balloonTimer_.stop();
 }

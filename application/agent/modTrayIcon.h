@@ -38,6 +38,7 @@ class TrayWindow : public QObject {
   friend void ShowTrayIconImpl(TrayWindow*, const QString&, const QString&, int32_t, bool, int32_t);
   friend void RemoveTrayIconImpl(TrayWindow*);
   friend void BalloonTickImpl(TrayWindow*);
+  friend bool InstallIconImpl(TrayWindow*);
   QString iconFile_;
   bool loaded_ = false;
   bool iconShown_ = false;

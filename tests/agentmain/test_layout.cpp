@@ -13,7 +13,7 @@ namespace {
 
 // Gives the client area w x h pixels and lays the window out.
 void SetClient(frmMain& f, int w, int h) {
-  f.resize(w, h + f.menuBar->sizeHint().height());
+  f.resize(w, h + f.MenuBarHeight());
   f.Form_Resize();
 }
 

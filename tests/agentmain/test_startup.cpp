@@ -27,9 +27,11 @@ TEST(AgentStartup, FirstStartCopiesSettingsRegistersAndHidesInTray) {
   ASSERT_TRUE(a.Start());
   EXPECT_FALSE(QFileInfo::exists(stale));
 
-  // The template was copied and drives the start: hidden in the tray with the welcome balloon.
+  // The template was copied and drives the start: hidden in the tray, its welcome check box
+  // unchecked, so no balloon.
   EXPECT_TRUE(QFileInfo::exists(a.DataDir() + "settings.ini"));
   EXPECT_EQ(a.FileSetting("optDoNothing"), "True");
+  EXPECT_EQ(a.FileSetting("chkWelcomeNotice"), "0");
   QFile list(a.env.commonDir() + "datadirs.bin");
   ASSERT_TRUE(list.open(QIODevice::ReadOnly));
   EXPECT_TRUE(list.readAll().contains(a.DataDir().toUtf8()));
@@ -37,8 +39,7 @@ TEST(AgentStartup, FirstStartCopiesSettingsRegistersAndHidesInTray) {
   EXPECT_TRUE(a.f->isHidden());
   EXPECT_TRUE(a.f->Tray->IconShown());
   EXPECT_EQ(a.f->Tray->Tip(), "Pavlune Agent");
-  EXPECT_EQ(a.f->Tray->BalloonTitle(), "Pavlune Agent");
-  EXPECT_TRUE(a.f->Tray->BalloonText().startsWith("Pavlune Agent is running"));
+  EXPECT_TRUE(a.f->Tray->BalloonTitle().isEmpty());
   EXPECT_TRUE(a.f->LastChange.isValid());
   // No page before the user opens the window; the scheduler runs.
   EXPECT_TRUE(a.f->Browser->LocationURL().isEmpty());
@@ -51,12 +52,22 @@ TEST(AgentStartup, FirstStartCopiesSettingsRegistersAndHidesInTray) {
   EXPECT_TRUE(a.Boxes().isEmpty());
 }
 
-TEST(AgentStartup, HiddenStartWithoutWelcomeNoticeAddsOnlyTheIcon) {
-  Agent a({.settings = {{"", "chkWelcomeNotice", "1"}}});
-  ASSERT_TRUE(a.Start());
-  EXPECT_TRUE(a.f->isHidden());
-  EXPECT_TRUE(a.f->Tray->IconShown());
-  EXPECT_TRUE(a.f->Tray->BalloonText().isEmpty());
+// The check box "Show a welcome notice when the agent starts in the tray": checked ("1") gives
+// the balloon at a hidden start, anything else only the icon.
+TEST(AgentStartup, WelcomeBalloonFollowsTheCheckBox) {
+  const struct {
+    const char* value;
+    bool balloon;
+  } cases[] = {{"1", true}, {"0", false}, {"", false}, {"2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Agent a({.settings = {{"", "chkWelcomeNotice", c.value}}});
+    ASSERT_TRUE(a.Start());
+    EXPECT_TRUE(a.f->isHidden());
+    EXPECT_TRUE(a.f->Tray->IconShown());
+    EXPECT_EQ(a.f->Tray->BalloonTitle(), c.balloon ? "Pavlune Agent" : "");
+    EXPECT_EQ(a.f->Tray->BalloonText().startsWith("Pavlune Agent is running"), c.balloon);
+  }
 }
 
 // The start section of the visible start, and the values that open nothing.

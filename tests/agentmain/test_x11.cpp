@@ -1,0 +1,272 @@
+// The agent as a person runs it: the real program on a real X server (Xvfb) with a window manager
+// (openbox) and a notification area (trayer); what the screen shows is asked of the X server.
+#include "AgentHarness.h"
+#include "XSession.h"
+#include "core/clsINI.h"
+#include "mdlProcWindow.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace agenttest;
+
+namespace {
+
+#define REQUIRE_X(wm, tray) \
+  if (!HaveXPrograms(wm, tray)) GTEST_SKIP() << "Xvfb, xdotool, openbox or trayer missing"
+
+// The agent's main window on the screen: a normal window of the process outside the tray.
+std::optional<XSession::Window> MainWindow(const XSession& x, qint64 pid) {
+  for (const XSession::Window& w : x.Windows(pid))
+    if (w.viewable && w.type == QStringList{"_NET_WM_WINDOW_TYPE_NORMAL"} && !x.InTray(w.id) && w.geometry.width() > 100)
+      return w;
+  return std::nullopt;
+}
+
+// The balloon on the screen: a tooltip window of the process.
+bool BalloonShown(const XSession& x, qint64 pid, QRect* where = nullptr) {
+  for (const XSession::Window& w : x.Windows(pid))
+    if (w.viewable && w.type.contains("_NET_WM_WINDOW_TYPE_TOOLTIP")) {
+      if (where) *where = w.geometry;
+      return true;
+    }
+  return false;
+}
+
+bool IconInTray(const XSession& x, qint64 pid) {
+  for (const XSession::Window& w : x.Windows(pid))
+    if (w.viewable && x.InTray(w.id)) return true;
+  return false;
+}
+
+// Closes the active window as a user does, with the window manager's Alt+F4.
+void CloseWithKeyboard(const XSession& x, const XSession::Window& w) {
+  x.Run("xdotool", {"windowactivate", "--sync", QString::number(w.id)});
+  x.Run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+}
+
+struct Geometry {
+  QString width, height, left, top, state;
+  bool operator==(const Geometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+  return os << g.width.toStdString() << "x" << g.height.toStdString() << "+" << g.left.toStdString() << "+"
+            << g.top.toStdString() << " state " << g.state.toStdString();
+}
+Geometry Saved(const Agent& a) {
+  return {a.FileSetting("winWidth"), a.FileSetting("winHeight"), a.FileSetting("winLeft"), a.FileSetting("winTop"),
+          a.FileSetting("winState")};
+}
+
+}  // namespace
+
+// What is saved is what the next start gives back: the same geometry over restarts under a
+// window manager that frames the window, whether the window was shown or hidden at the exit.
+TEST(AgentX11, GeometryStableOverRestartsWithAFrame) {
+  REQUIRE_X(true, true);
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Agent a({.settings = {{"", "optDoNothing", "False"},
+                        {"", "cmbStartSection", "9"},
+                        {"", "chkAutoUpdates", "0"},
+                        {"", "winState", "0"},
+                        {"", "winWidth", "12000"},
+                        {"", "winHeight", "9000"},
+                        {"", "winLeft", "1500"},
+                        {"", "winTop", "1500"}}});
+  ASSERT_TRUE(a.ok());
+  const Geometry first = Saved(a);
+  for (int round = 0; round < 4; ++round) {
+    const bool hiddenAtExit = round % 2 == 1;
+    SCOPED_TRACE(hiddenAtExit ? "hidden at exit" : "shown at exit");
+    AgentProcess p(x.display());
+    ASSERT_TRUE(p.Start());
+    std::optional<XSession::Window> w;
+    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && !w->frame.isEmpty() && w->frame != w->geometry; }, 60000));
+    Pump(500);
+    w = MainWindow(x, p.pid());
+    ASSERT_TRUE(w);
+    // 12000 x 9000 twips are 800 x 600 pixels; the frame's corner at 1500 twips (100 pixels).
+    EXPECT_EQ(w->geometry.size(), QSize(800, 600));
+    EXPECT_EQ(w->frame.topLeft(), QPoint(100, 100));
+    if (hiddenAtExit) {
+      CloseWithKeyboard(x, *w);
+      ASSERT_TRUE(WaitFor([&] { return !MainWindow(x, p.pid()); }, 10000));
+      ASSERT_TRUE(p.Running());  // closing only hides it while a tray exists
+    }
+    ASSERT_TRUE(p.Terminate());
+    EXPECT_EQ(Saved(a), first);
+  }
+}
+
+// A saved maximised state comes back maximised, with the normal geometry kept behind it.
+TEST(AgentX11, MaximisedStateComesBack) {
+  REQUIRE_X(true, true);
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Agent a({.settings = {{"", "optDoNothing", "False"},
+                        {"", "cmbStartSection", "9"},
+                        {"", "chkAutoUpdates", "0"},
+                        {"", "winState", "2"},
+                        {"", "winWidth", "12000"},
+                        {"", "winHeight", "9000"},
+                        {"", "winLeft", "1500"},
+                        {"", "winTop", "1500"}}});
+  ASSERT_TRUE(a.ok());
+  const Geometry first = Saved(a);
+  const QStringList maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
+  auto isMaximised = [&](qint64 pid) {
+    const auto w = MainWindow(x, pid);
+    return w && w->state.contains(maximised[0]) && w->state.contains(maximised[1]);
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    AgentProcess p(x.display());
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(WaitFor([&] { return isMaximised(p.pid()); }, 60000));
+    Pump(1500);
+    EXPECT_TRUE(isMaximised(p.pid()));
+    EXPECT_EQ(a.FileSetting("winState"), "2");
+    ASSERT_TRUE(p.Terminate());
+    EXPECT_EQ(Saved(a), first);
+  }
+  // A hidden start opened by a second start: the window is maximised as well.
+  {
+    clsINI ini;
+    ini.setFileName(a.DataDir() + "settings.ini");
+    ini.setValue("PavluneSettings", "optDoNothing", "True");
+    ini.UpdateFile();
+  }
+  AgentProcess p(x.display());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(WaitFor([&] { return p.WindowsListen(); }, 60000));
+  ASSERT_TRUE(a.service.waitForLog("/agent/getcats.php", 60000));
+  EXPECT_FALSE(MainWindow(x, p.pid()));
+  AgentProcess second(x.display());
+  ASSERT_TRUE(second.Start());
+  ASSERT_TRUE(second.WaitForEnd(60000));
+  ASSERT_TRUE(WaitFor([&] { return isMaximised(p.pid()); }, 30000));
+  ASSERT_TRUE(p.Terminate());
+  EXPECT_EQ(Saved(a), first);
+}
+
+// Stored values beyond the screen under a real window manager: the window stays on the screen
+// and is never larger than it.
+TEST(AgentX11, OutOfRangeValuesGiveAWindowOnTheScreen) {
+  REQUIRE_X(true, true);
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  const QRect screen(0, 0, 1280, 800);
+  const struct {
+    const char *width, *height, *left, *top;
+  } cases[] = {{"100000", "100000", "-50000", "1e6"}, {"12000", "9000", "90000", "-3000"}, {"x", "-5", "1e9", "1e9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    Agent a({.settings = {{"", "optDoNothing", "False"},
+                          {"", "cmbStartSection", "9"},
+                          {"", "chkAutoUpdates", "0"},
+                          {"", "winState", "0"},
+                          {"", "winWidth", c.width},
+                          {"", "winHeight", c.height},
+                          {"", "winLeft", c.left},
+                          {"", "winTop", c.top}}});
+    ASSERT_TRUE(a.ok());
+    AgentProcess p(x.display());
+    ASSERT_TRUE(p.Start());
+    std::optional<XSession::Window> w;
+    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
+    Pump(500);
+    w = MainWindow(x, p.pid());
+    ASSERT_TRUE(w);
+    EXPECT_LE(w->geometry.width(), screen.width());
+    EXPECT_LE(w->geometry.height(), screen.height());
+    EXPECT_TRUE(screen.contains(w->geometry.center()));
+    EXPECT_TRUE(screen.contains(w->frame.topLeft()));
+    ASSERT_TRUE(p.Terminate());
+    EXPECT_LE(a.FileSetting("winWidth").toDouble(), 1280 * 15);
+    EXPECT_LE(a.FileSetting("winHeight").toDouble(), 800 * 15);
+    EXPECT_GE(a.FileSetting("winLeft").toDouble(), 0);
+    EXPECT_LT(a.FileSetting("winLeft").toDouble(), 1280 * 15);
+    EXPECT_GE(a.FileSetting("winTop").toDouble(), 0);
+    EXPECT_LT(a.FileSetting("winTop").toDouble(), 800 * 15);
+  }
+}
+
+// A welcome balloon that the pointer rests on when its time runs out is taken off the screen by
+// the balloon tick.
+TEST(AgentX11, BalloonLeavesTheScreenAtTheTick) {
+  REQUIRE_X(true, true);
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Agent a({.settings = {{"", "chkWelcomeNotice", "1"}, {"", "chkAutoUpdates", "0"}}});  // hidden start
+  ASSERT_TRUE(a.ok());
+  AgentProcess p(x.display());
+  ASSERT_TRUE(p.Start());
+  QRect balloon;
+  ASSERT_TRUE(WaitFor([&] { return BalloonShown(x, p.pid(), &balloon); }, 60000));
+  x.Run("xdotool", {"mousemove", QString::number(balloon.center().x()), QString::number(balloon.center().y())});
+  // The balloon time is 15 seconds; then the pointer leaves.
+  Pump(17000);
+  x.Run("xdotool", {"mousemove", "640", "600"});
+  EXPECT_TRUE(WaitFor([&] { return !BalloonShown(x, p.pid()); }, 5000));
+  Pump(1000);
+  EXPECT_FALSE(BalloonShown(x, p.pid()));
+  EXPECT_TRUE(IconInTray(x, p.pid()));
+}
+
+// Window captions are exactly the system's texts: nothing appended by the window toolkit.
+TEST(AgentX11, CaptionIsTheSystemsText) {
+  REQUIRE_X(true, true);
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Agent a({.settings = {{"", "optDoNothing", "False"}, {"", "cmbStartSection", "0"}, {"", "chkAutoUpdates", "0"}}});
+  ASSERT_TRUE(a.ok());
+  AgentProcess p(x.display());
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(a.service.waitForLog("GET /en 200", 60000));
+  std::optional<XSession::Window> w;
+  EXPECT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && w->name == "Pavlune wallpapers - Wallpapers"; }, 30000))
+      << (w ? w->name.toStdString() : "no window");
+  ASSERT_TRUE(p.Terminate());
+}
+
+// Without a notification area the window is the way to the agent: closing it runs the exit
+// sequence. A notification area that appears later gets the icon, and closing then hides.
+TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
+  REQUIRE_X(true, true);
+  XSession x({.tray = false});
+  ASSERT_TRUE(x.ok());
+  Agent a({.settings = {{"", "chkAutoUpdates", "0"}}});  // the template's hidden start
+  ASSERT_TRUE(a.ok());
+  {
+    AgentProcess p(x.display());
+    ASSERT_TRUE(p.Start());
+    std::optional<XSession::Window> w;
+    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())).has_value(); }, 60000));  // shown instead
+    ASSERT_TRUE(p.WindowsListen());
+    const QString socket = mdlProcWindow::SocketPath(p.pid());
+    Pump(500);
+    CloseWithKeyboard(x, *w);
+    ASSERT_TRUE(p.WaitForEnd(30000));
+    EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.process().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    EXPECT_EQ(a.FileSetting("winState"), "0");  // the exit sequence saved the geometry
+  }
+  {
+    AgentProcess p(x.display());
+    ASSERT_TRUE(p.Start());
+    std::optional<XSession::Window> w;
+    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())).has_value(); }, 60000));
+    ASSERT_TRUE(x.StartTray());
+    EXPECT_TRUE(WaitFor([&] { return IconInTray(x, p.pid()); }, 15000));
+    w = MainWindow(x, p.pid());
+    ASSERT_TRUE(w);
+    CloseWithKeyboard(x, *w);
+    ASSERT_TRUE(WaitFor([&] { return !MainWindow(x, p.pid()); }, 10000));
+    Pump(1000);
+    EXPECT_TRUE(p.Running());
+    EXPECT_TRUE(p.Terminate());
+  }
+}
