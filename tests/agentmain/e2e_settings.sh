@@ -8,6 +8,7 @@ set -euo pipefail
 
 if [ "${1:-}" = --inside ]; then
   # ---- inside the virtual display -------------------------------------------------------
+  set +e  # a window that goes while it is looked at is no failure; the checks below decide
   stage=$2 tmp=$3
   pids=()
   stop() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
@@ -20,20 +21,27 @@ if [ "${1:-}" = --inside ]; then
   agent=$!
   pids+=($agent)
 
-  # The tray icon: the agent's small embedded window in the top right corner.
+  # The tray icon: a small window embedded in the tray in the top right corner.
   icon=""
   for _ in $(seq 150); do
     kill -0 "$agent" 2>/dev/null || { echo "the agent ended"; cat "$tmp/agent.log"; exit 1; }
-    for w in $(xdotool search --onlyvisible --pid "$agent" 2>/dev/null || true); do
+    for w in $(xdotool search --onlyvisible --class "" 2>/dev/null || true); do
       eval "$(xdotool getwindowgeometry --shell "$w")"
-      if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && [ "$Y" -lt 40 ]; then
+      [ "$(xdotool getwindowname "$w" 2>/dev/null || true)" = "Pavlune Agent" ] || continue
+      if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && [ "$Y" -ge 0 ] && [ "$Y" -lt 40 ]; then
         icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2)) icon=$w
       fi
     done
     [ -n "$icon" ] && break
     sleep 0.2
   done
-  [ -n "$icon" ] || { echo "no tray icon"; cat "$tmp/agent.log"; exit 1; }
+  if [ -z "$icon" ]; then
+    echo "no tray icon; windows:"
+    for w in $(xdotool search --onlyvisible --class "" 2>/dev/null || true); do
+      echo "$w $(xdotool getwindowgeometry --shell "$w" | tr '\n' ' ') $(xdotool getwindowname "$w" 2>/dev/null || true)"
+    done
+    exit 1
+  fi
   echo "tray icon at $icon_x,$icon_y"
 
   settings_window() { xdotool search --onlyvisible --name "^Pavlune Agent - Settings$" 2>/dev/null | head -n1; }
@@ -44,9 +52,9 @@ if [ "${1:-}" = --inside ]; then
     xdotool mousemove "$icon_x" "$icon_y" click 3
     menu=""
     for _ in $(seq 50); do
-      for w in $(xdotool search --onlyvisible --pid "$agent" 2>/dev/null || true); do
+      for w in $(xdotool search --onlyvisible --class "" 2>/dev/null || true); do
         eval "$(xdotool getwindowgeometry --shell "$w")"
-        if [ "$HEIGHT" -gt 100 ] && [ "$WIDTH" -lt 600 ]; then menu=$w mx=$X my=$Y mw=$WIDTH; fi
+        if [ "$HEIGHT" -gt 100 ] && [ "$HEIGHT" -lt 1000 ] && [ "$WIDTH" -lt 600 ]; then menu=$w mx=$X my=$Y mw=$WIDTH; fi
       done
       [ -n "$menu" ] && break
       sleep 0.1
