@@ -11,7 +11,8 @@ file(GLOB _pv_html_in CONFIGURE_DEPENDS ${_pv_src}/html/*.htm.in)
 file(GLOB _pv_icons CONFIGURE_DEPENDS ${_pv_src}/icons/*.ico)
 set(_pv_template ${_pv_src}/settings.ini)
 
-# Error pages carry the service address of their retry link (the "refresh" action).
+# Pages made from templates (*.htm.in) at build time. The error pages are plain files now: the
+# agent points their retry link at the service in use when it shows them.
 set(_pv_gen_html)
 foreach(in ${_pv_html_in})
   get_filename_component(name ${in} NAME)

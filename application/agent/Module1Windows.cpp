@@ -79,8 +79,11 @@ ClickLabel::ClickLabel(QWidget* parent) : QLabel(parent) {
   setCursor(Qt::PointingHandCursor);
 }
 
+// The click is the label's own: it does not go on to the frame or window beneath.
+void ClickLabel::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
 void ClickLabel::mouseReleaseEvent(QMouseEvent* e) {
-  QLabel::mouseReleaseEvent(e);
+  e->accept();
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
 }
 

@@ -71,6 +71,7 @@ class ClickLabel : public QLabel {
   explicit ClickLabel(QWidget* parent = nullptr);
   std::function<void()> onClick;
  protected:
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
 };
 

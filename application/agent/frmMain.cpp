@@ -421,11 +421,7 @@ void frmMain::Form_Load() {
 
   Preloader->Navigate(QStringLiteral("about:<html oncontextmenu='return false;'><HTML><HEAD><STYLE>BODY { "
                                      "border-style: none } </STYLE></HEAD><BODY TOPMARGIN='0' LEFTMARGIN='0' "
-                                     "style='margin:0;overflow:hidden' SCROLL='no'><img src='") +
-                      QUrl::fromLocalFile(mdlDataDir::GetInstallPath() + QStringLiteral("/html/preloader.gif"))
-                          .toString(QUrl::FullyEncoded)
-                          .toHtmlEscaped() +
-                      QStringLiteral("'></BODY></HTML>"));
+                                     "style='margin:0;overflow:hidden' SCROLL='no'><img src='preloader.gif'></BODY></HTML>"));
   QCoreApplication::processEvents();
   if (Module1::ProcessEnded) return;
   Module1::SyncAutoRun();

@@ -16,6 +16,7 @@
 
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
@@ -33,6 +34,15 @@ int InStr(int start, const QString& text, const QString& find) {
   const qsizetype i = text.indexOf(find, start - 1, Qt::CaseSensitive);
   return i < 0 ? 0 : int(i) + 1;
 }
+
+// What the address bar and the refresh action open: web addresses and the installed pages,
+// never a page given as text or a script.
+void NavigateWeb(platform::WebBrowser* browser, const QString& address) {
+  if (browser && browser->IsWebOrInstalled(address)) browser->Navigate(address);
+}
+
+// The error page's retry link: the refresh action of the service in use.
+const QString kRetryLinkId = QStringLiteral("retry");
 
 }  // namespace
 
@@ -62,7 +72,7 @@ void frmMain::BeforeNavigate2(platform::WebBrowser&, const QString& url, bool&) 
   }
   if (action == QLatin1String("refresh")) {
     if (txtAdress->text().isEmpty()) txtAdress->setText(RefreshUrl);
-    Browser->Navigate(txtAdress->text());
+    NavigateWeb(Browser.get(), txtAdress->text());
   }
   static const QStringList kActions = {QStringLiteral("add_to_favorites"), QStringLiteral("setwallpaper"),
                                        QStringLiteral("delonefav"), QStringLiteral("delmany"),
@@ -81,9 +91,11 @@ void frmMain::BeforeNavigate2(platform::WebBrowser&, const QString& url, bool&) 
 void frmMain::NavigateComplete2(platform::WebBrowser&, const QString& url) {
   const QString mark = QStringLiteral("/html/") + Language() + QStringLiteral("_error.htm");
   const bool isError = url.contains(mark);
+  // A page given as text (the plain error page) keeps the address that failed in the bar.
+  const bool isTextPage = url.startsWith(QLatin1String("about:"), Qt::CaseInsensitive);
   if (isError || (url == Browser->LocationURL() && !OwnStrict(url))) {
     if (!picAdressBar.Visible()) ShowAdressBar();
-    if (!isError) txtAdress->setText(Browser->LocationURL());
+    if (!isError && !isTextPage) txtAdress->setText(Browser->LocationURL());
     if (txtAdress->text() == QLatin1String("http:///")) txtAdress->setText(RefreshUrl);
   } else if (OwnStrict(url)) {
     CloseAdressBar();
@@ -101,6 +113,10 @@ void frmMain::DocumentComplete(platform::WebBrowser&, const QString& url) {
   const int titleSlot = batch.Title();
   const int typeSlot = batch.ContentType();
   const int allSlot = checkUpdate ? batch.List(platform::DomList::All, {QStringLiteral("name"), QStringLiteral("content")}) : -1;
+  // The error page's retry link goes to the service in use, whatever address was built in.
+  if (url.contains(QStringLiteral("/html/") + Language() + QStringLiteral("_error.htm")))
+    batch.Set(platform::DomTarget::Id(kRetryLinkId), QStringLiteral("href"),
+              platform::ServiceBaseUrl() + QStringLiteral("refresh"));
   batch.Run();
   QString title = batch.Text(titleSlot);
   // A bare picture is told by its content type: the engine gives it a title of its own.
@@ -148,8 +164,8 @@ void frmMain::NavigateError(platform::WebBrowser&, const QString& url, int, bool
     // The error page itself failed (none for this language): a plain page, once.
     if (!errorPageFailed_) {
       errorPageFailed_ = true;
-      Browser->Navigate(QStringLiteral("about:<html><body style='font-family:sans-serif;margin:40px'>"
-                                       "<p>The page could not be opened.</p></body></html>"));
+      Browser->Navigate(QStringLiteral("about:<html><body style='font-family:sans-serif'><div style='padding:40px'>"
+                                       "<p>The page could not be opened.</p></div></body></html>"));
     }
     return;
   }
@@ -166,7 +182,7 @@ void frmMain::StatusTextChange(platform::WebBrowser&, const QString& text) {
 void frmMain::cmdBack_Click() { Browser->GoBack(); }
 void frmMain::cmdForward_Click() { Browser->GoForward(); }
 void frmMain::cmdHome_Click() { NavigateSection(QString()); }
-void frmMain::cmdRefresh_Click() { Browser->Navigate(RefreshUrl); }
+void frmMain::cmdRefresh_Click() { NavigateWeb(Browser.get(), RefreshUrl); }
 
 void frmMain::cmdFavorites_Click() {
   mdlFavorites::LoadFavoritesBase(mdlDataDir::GetDataDir() + QStringLiteral("favorites/base.bin"));
@@ -176,20 +192,21 @@ void frmMain::cmdFavorites_Click() {
 void frmMain::txtAdress_KeyDown(int keyCode, int shift) {
   if (keyCode != 13) return;
   if (shift == 2) txtAdress->setText(QStringLiteral("http://www.") + txtAdress->text() + QStringLiteral(".com"));
-  Browser->Navigate(txtAdress->text());
+  NavigateWeb(Browser.get(), txtAdress->text());
 }
 
 void frmMain::txtAdress_Click() {
   if (txtAdress->cursorPosition() == txtAdress->text().size()) txtAdress->selectAll();
 }
 
-void frmMain::picGoToPage_Click() { Browser->Navigate(txtAdress->text()); }
+void frmMain::picGoToPage_Click() { NavigateWeb(Browser.get(), txtAdress->text()); }
 
 void frmMain::picOpenInBrowser_Click() {
   // Only web addresses go to the user's browser.
   const QUrl url(txtAdress->text());
   if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) return;
-  platform::Process::Start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (!opener.isEmpty()) platform::Process::Start(opener, {url.toString(QUrl::FullyEncoded)});
 }
 
 void frmMain::ShowAdressBar() {

@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 void frmMain::cmdSaveWallpaper_Click() {
   QString path;
   if (SaveDialogAnswer) {
@@ -39,13 +44,41 @@ void frmMain::SaveShownWallpaper(const QString& path) {
   Browser->GoBack();
 }
 
+namespace {
+
+// The program's error number for a file that could not be opened for writing.
+int OpenErrorNumber(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return 76;  // Path not found
+    case EACCES:
+    case EPERM: return 70;  // Permission denied
+    case ENOSPC:
+    case EDQUOT: return 61;  // Disk full
+    case EMFILE:
+    case ENFILE: return 67;  // Too many files
+    case ENAMETOOLONG: return 52;  // Bad file name or number
+    default: return 75;  // Path/File access error (a folder, a read-only disk, ...)
+  }
+}
+
+}  // namespace
+
 void frmMain::WHDownFile_OnResponseStart() {
   QFile::remove(SavePath);
-  SaveFile = std::make_unique<QFile>(SavePath);
-  if (!SaveFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    const QString why = SaveFile->errorString();
+  const QByteArray path = QFile::encodeName(SavePath);
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
     SaveFile.reset();
-    modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk, why, QStringLiteral("Download wallpaper error #75"));
+    modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk, QString::fromLocal8Bit(std::strerror(error)),
+                      QStringLiteral("Download wallpaper error #") + QString::number(OpenErrorNumber(error)));
+    return;
+  }
+  SaveFile = std::make_unique<QFile>(SavePath);
+  if (!SaveFile->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    SaveFile.reset();
   }
 }
 

@@ -24,8 +24,13 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
+
+constexpr int32_t kMinChangeIntervalSeconds = 5 * 60;
 
 bool IsWebAddress(const QString& link) {
   return link.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
@@ -49,9 +54,14 @@ void frmMain::tmrSheduler_Timer() {
     QTimer::singleShot(100, this, &frmMain::tmrSheduler_Timer);
     return;
   }
+  // Each distinct error is shown once while the agent runs: a fault that lasts would bring
+  // the box back at every tick.
   auto trap = [](int number, const QString& description) {
-    modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk, description,
-                      QStringLiteral("Pavlune ts error #") + QString::number(number));
+    static QSet<QString> shown;
+    const QString title = QStringLiteral("Pavlune ts error #") + QString::number(number);
+    if (shown.contains(title + QLatin1Char('\n') + description)) return;
+    shown.insert(title + QLatin1Char('\n') + description);
+    modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk, description, title);
   };
   QString error;
   KillJpegs(&error);
@@ -61,11 +71,13 @@ void frmMain::tmrSheduler_Timer() {
   }
   int32_t errNo = 0;
   QString errText;
-  const int32_t seconds = Module1::GetChangeIntervalSeconds(&errNo, &errText);
+  int32_t seconds = Module1::GetChangeIntervalSeconds(&errNo, &errText);
   if (errNo != 0) {
     trap(errNo, errText);
     return;
   }
+  // A stored interval of 0, a negative one or one below 5 minutes waits 5 minutes.
+  seconds = std::max<int32_t>(seconds, kMinChangeIntervalSeconds);
   if (Module1::Setting(QStringLiteral("chkAutoChangeWallpaper")) == QLatin1String("1") &&
       LastChange.addSecs(seconds) < QDateTime::currentDateTime()) {
     Module1::ChangeWallpaper(Module1::ChangeAny, 0);

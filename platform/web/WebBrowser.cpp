@@ -16,6 +16,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <algorithm>
 
@@ -24,6 +28,69 @@ namespace platform {
 namespace {
 
 int g_busy = 0;
+
+// The engine learns a scheme only before it starts: registered when the program loads.
+void RegisterLocalScheme() {
+  const QByteArray name(WebBrowser::kLocalScheme);
+  if (QWebEngineUrlScheme::schemeByName(name).name() == name) return;
+  QWebEngineUrlScheme scheme(name);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+Q_CONSTRUCTOR_FUNCTION(RegisterLocalScheme)
+
+bool IsWebScheme(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// Serves the installation's "html" folder to the browser's own "about:" pages: plain file
+// names only, regular files only, never to a web page.
+class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  // The installation folder of the browser that asks; one per profile, so the last one set.
+  std::function<QString()> folder;
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QUrl initiator = job->initiator();
+    if (job->requestMethod() != QByteArrayLiteral("GET") || IsWebScheme(initiator)) {
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    const QString path = job->requestUrl().path(QUrl::FullyDecoded);
+    static const QString kPrefix = QStringLiteral("/html/");
+    const QString name = path.startsWith(kPrefix) ? path.mid(kPrefix.size()) : QString();
+    const QString root = folder ? folder() : QString();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.startsWith(QLatin1Char('.')) || root.isEmpty()) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    const QString dir = QDir::cleanPath(root) + QStringLiteral("/html");
+    const QFileInfo info(dir + QLatin1Char('/') + name);
+    const QString real = info.canonicalFilePath();
+    const QString realDir = QFileInfo(dir).canonicalFilePath();
+    if (!info.isFile() || real.isEmpty() || realDir.isEmpty() || QFileInfo(real).path() != realDir) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* device = new QFile(real, job);
+    if (!device->open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    const QString suffix = info.suffix().toLower();
+    QByteArray type = QByteArrayLiteral("application/octet-stream");
+    if (suffix == QLatin1String("gif")) type = QByteArrayLiteral("image/gif");
+    else if (suffix == QLatin1String("png")) type = QByteArrayLiteral("image/png");
+    else if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) type = QByteArrayLiteral("image/jpeg");
+    else if (suffix == QLatin1String("css")) type = QByteArrayLiteral("text/css");
+    else if (suffix == QLatin1String("htm") || suffix == QLatin1String("html")) type = QByteArrayLiteral("text/html");
+    job->reply(type, device);
+  }
+};
 
 // Chromium's "aborted" error: a load replaced or stopped, not a failure.
 constexpr int kErrAborted = -3;
@@ -85,6 +152,21 @@ WebBrowser::WebBrowser(QWidget* parent, QWebEngineProfile* profile) : QObject(nu
   if (!profile) profile = QWebEngineProfile::defaultProfile();
   auto* page = new webdetail::Page(this, profile, view_);
   page_ = page;
+  // Installed pages may not read other files; "about:" pages have the origin of the local
+  // scheme, which reads no file at all.
+  page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  {
+    const QByteArray name(kLocalScheme);
+    auto* handler = const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(name));
+    auto* local = dynamic_cast<LocalSchemeHandler*>(handler);
+    if (!local) {
+      local = new LocalSchemeHandler(profile);
+      profile->installUrlSchemeHandler(name, local);
+    }
+    QPointer<WebBrowser> self(this);
+    local->folder = [self] { return self ? self->InstallFolder() : QString(); };
+  }
 
   QWebEngineScript script;
   script.setName(QStringLiteral("pavlune-dom"));
@@ -197,9 +279,13 @@ QString WebBrowser::InstallFolder() const {
 }
 
 QUrl WebBrowser::HtmlBase() const {
-  const QString folder = InstallFolder();
-  if (folder.isEmpty()) return QUrl(QStringLiteral("about:blank"));
-  return QUrl::fromLocalFile(QDir::cleanPath(folder) + QStringLiteral("/html/"));
+  return QUrl(QString::fromLatin1(kLocalScheme) + QStringLiteral(":/html/"));
+}
+
+bool WebBrowser::IsWebOrInstalled(const QString& text) const {
+  const QUrl url = ToUrl(text);
+  if (IsWebScheme(url)) return url.isValid();
+  return url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 && IsNavigable(url);
 }
 
 QUrl WebBrowser::ToUrl(const QString& text) const {
@@ -305,17 +391,36 @@ void WebBrowser::AfterSettled(std::function<void()> load) {
 }
 
 void WebBrowser::GoBack() {
-  Act([this] {
-    if (!page_ || !page_->history()->canGoBack()) return;
-    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Back); });
-  });
+  Act([this] { GoBy(-1); });
 }
 
 void WebBrowser::GoForward() {
-  Act([this] {
-    if (!page_ || !page_->history()->canGoForward()) return;
-    AfterSettled([this] { page_->triggerAction(QWebEnginePage::Forward); });
+  Act([this] { GoBy(1); });
+}
+
+// Steps through the history, passing over entries whose load failed: the error page that
+// followed one stands in its place.
+void WebBrowser::GoBy(int step) {
+  if (!page_) return;
+  QWebEngineHistory* h = page_->history();
+  int target = h->currentItemIndex() + step;
+  while (target >= 0 && target < h->count() && failedEntries_.count(target)) target += step;
+  if (target < 0 || target >= h->count()) return;
+  AfterSettled([this, target] {
+    QWebEngineHistory* history = page_->history();
+    if (target < history->count()) history->goToItem(history->itemAt(target));
   });
+}
+
+void WebBrowser::NoteHistory(bool failed, const QUrl& url) {
+  if (!page_) return;
+  QWebEngineHistory* h = page_->history();
+  const int count = h->count();
+  failedEntries_.erase(failedEntries_.lower_bound(count), failedEntries_.end());
+  const int current = h->currentItemIndex();
+  if (current < 0 || current >= count) return;
+  if (!failed) failedEntries_.erase(current);
+  else if (h->itemAt(current).url() == url) failedEntries_.insert(current);
 }
 
 void WebBrowser::Stop() {
@@ -421,6 +526,7 @@ void WebBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
       break;
     }
     case QWebEngineLoadingInfo::LoadSucceededStatus: {
+      NoteHistory(false, info.url());
       aboutCurrent_ = aboutLoading_;
       aboutLoading_ = false;
       const QString url = LocationURL();
@@ -432,6 +538,7 @@ void WebBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     case QWebEngineLoadingInfo::LoadFailedStatus: {
       const bool http = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
       if (!http && info.errorCode() == kErrAborted) break;
+      NoteHistory(true, info.url());
       aboutCurrent_ = false;
       const bool wasAbout = aboutLoading_;
       aboutLoading_ = false;
@@ -463,6 +570,9 @@ void WebBrowser::OnLinkHovered(const QString& url) {
 
 void WebBrowser::OnNewWindow(const QUrl& url) {
   if (quit_) return;
+  // Only web addresses: an "about:", "data:", "javascript:" or file address asked for by a
+  // page is ignored.
+  if (!IsWebScheme(url)) return;
   // The request is left unanswered (no new page); the address opens here instead, after the
   // engine's callback has returned.
   const QString text = url.toString(QUrl::FullyEncoded);

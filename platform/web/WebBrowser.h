@@ -22,15 +22,20 @@
 //
 // Addresses: http, https and about: addresses are navigated; a file address (or a plain
 // absolute path) only when it lies inside the installation folder. "about:<html…>" shows the
-// text after "about:" as a page whose base address is the installation folder's "html/"
-// folder, so that it can show installed files. Window open requests (target "_blank",
-// window.open) navigate this same browser.
+// text after "about:" as a page whose base address is "pavlune-local:/html/": the local
+// scheme serves the installation's "html" folder to such pages, which can read no file
+// (installed pages cannot read other files either). Window open requests (target "_blank",
+// window.open) of http and https addresses navigate this same browser; others are ignored.
+//
+// History: an entry whose load failed is passed over by GoBack and GoForward, so that the
+// page shown for the failure stands in its place.
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -79,6 +84,9 @@ class WebBrowser : public QObject {
   // The widget to place in a window; null after Quit.
   QWebEngineView* View() const;
 
+  // The scheme of the "about:" pages' base address.
+  static constexpr const char* kLocalScheme = "pavlune-local";
+
   void AddSink(WebBrowserSink* sink);
   void RemoveSink(WebBrowserSink* sink);
 
@@ -108,6 +116,9 @@ class WebBrowser : public QObject {
   // By default the registry value InstallPath of "software\pavlune agent" (machine root).
   void SetInstallFolder(const QString& folder);
   QString InstallFolder() const;
+  // True for an http or https address and for a file of the installation folder: what a
+  // typed address may open (never "about:", "data:", "javascript:" or another file).
+  bool IsWebOrInstalled(const QString& text) const;
 
   // True while a page call is waited for or a browser event handler runs, in any browser of
   // the process: timers that would re-enter defer themselves meanwhile.
@@ -142,6 +153,8 @@ class WebBrowser : public QObject {
   QUrl ToUrl(const QString& text) const;
   QUrl HtmlBase() const;
   void NavigateNow(const QString& text);
+  void GoBy(int step);
+  void NoteHistory(bool failed, const QUrl& url);
   void AfterSettled(std::function<void()> load);
   template <class F> void Dispatch(F&& f);
 
@@ -171,6 +184,7 @@ class WebBrowser : public QObject {
     bool cancelDefault = false;
   };
   std::map<int, ClickListener> clickListeners_;
+  std::set<int> failedEntries_;  // history indexes whose load failed
   int nextClickKey_ = 1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -435,4 +436,196 @@ TEST_F(Settings, AcceptedUpdateOpensTheUpdateWindow) {
   ASSERT_TRUE(frm().IsLoaded());
   EXPECT_FALSE(frm().form()->isVisible());
   EXPECT_EQ(frm().lblUpdate()->text(), Lang("frmsettings", "0026"));
+}
+
+// ---- The window driven by the mouse and the keyboard: events go to the window at the place of
+// a control and reach whatever widget lies under the pointer there.
+
+namespace {
+
+// A left click at the centre of w (or at pos inside it), delivered through its window.
+void Click(QWidget* w, QPoint pos = {}) {
+  // A check box or option button answers on its box and caption: clicked on its box.
+  if (pos.isNull()) pos = qobject_cast<QAbstractButton*>(w) && !qobject_cast<QPushButton*>(w)
+                              ? QPoint(8, w->height() / 2)
+                              : w->rect().center();
+  QTest::mouseClick(w, Qt::LeftButton, {}, pos);
+  QCoreApplication::processEvents();
+}
+
+// The point of w's frame that lies outside its child label (the picture box around the link).
+QPoint OutsideChild(QWidget* frame, QWidget* child) {
+  const QRect c = child->geometry();
+  for (int x = frame->width() - 2; x > 0; --x)
+    if (!c.contains(x, frame->height() / 2)) return {x, frame->height() / 2};
+  return {};
+}
+
+}  // namespace
+
+// Fault: a click on the category link reached the frame and the window too, which toggled the
+// list back; no category could be selected with the mouse.
+TEST_F(Settings, CategoriesAreSelectedWithTheMouse) {
+  LocalService svc;
+  ASSERT_TRUE(svc.ok());
+  Module1::LoadCategories();
+  const auto& items = Module1::Categories.Items;
+  ASSERT_GE(items.size(), 3);
+  frm().Show();
+  QListWidget* list = frm().List1();
+  ASSERT_FALSE(list->isEnabled());
+
+  Click(frm().lblSelectCategory());
+  ASSERT_TRUE(list->isEnabled());
+  EXPECT_TRUE(frm().CategoryLinkOn);
+  EXPECT_FALSE(frm().CategoryPictureOn);  // the frame beneath saw nothing
+  Click(list->viewport(), list->visualItemRect(list->item(2)).center());
+  EXPECT_TRUE(list->item(2)->isSelected());
+  Click(frm().cmdSave());
+  EXPECT_FALSE(frm().IsLoaded());
+  EXPECT_EQ(saved("SelectedCategories", "count"), "1");
+  EXPECT_EQ(saved("SelectedCategories", "1"), QString::number(items[2].Id));
+
+  // The frame around the link keeps its own toggle; a click on the background disables the list.
+  frm().Show();
+  list = frm().List1();
+  ASSERT_TRUE(list->item(2)->isSelected());
+  Click(frm().picSelectCategories(), OutsideChild(frm().picSelectCategories(), frm().lblSelectCategory()));
+  EXPECT_TRUE(frm().CategoryPictureOn);
+  EXPECT_TRUE(list->isEnabled());
+  Click(frm().form(), QPoint(5, frm().form()->height() - 5));
+  EXPECT_FALSE(list->isEnabled());
+  EXPECT_TRUE(frm().CategoryPictureOn);
+}
+
+// Every clickable control, clicked or typed into, with what it does.
+TEST_F(Settings, EveryControlAnswersItsInput) {
+  VersionService svc("new");
+  ASSERT_TRUE(svc.ok());
+  int photos = 0;
+  frmSettings::OpenLocalPhotos = [&] { ++photos; };
+  frm().Show();
+  frmSettings& s = frm();
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+    std::function<bool()> effect;
+  };
+  const std::vector<Case> cases = {
+      {"chkRunInTray", [&] { Click(s.chkRunInTray()); }, [&] { return !s.chkRunInTray()->isChecked(); }},
+      {"chkAutoChangeWallpaper", [&] { Click(s.chkAutoChangeWallpaper()); },
+       [&] {
+         return s.chkAutoChangeWallpaper()->isChecked() && s.txtChangeWallpaperInterval()->isEnabled() &&
+                s.cmbChangeWallpaperInterval()->isEnabled() && s.optRandomWallpaper()->isEnabled() &&
+                s.optWallpaperFromTheCategory()->isEnabled() && s.optLocalWallpapers()->isEnabled();
+       }},
+      {"txtChangeWallpaperInterval",
+       [&] {
+         Click(s.txtChangeWallpaperInterval());
+         s.txtChangeWallpaperInterval()->selectAll();
+         QTest::keyClicks(s.txtChangeWallpaperInterval(), "4x56");
+       },
+       [&] { return s.txtChangeWallpaperInterval()->text() == "456"; }},
+      {"cmbChangeWallpaperInterval", [&] { QTest::keyClick(s.cmbChangeWallpaperInterval(), Qt::Key_Down); },
+       [&] { return s.cmbChangeWallpaperInterval()->currentIndex() == 1; }},
+      {"optRandomWallpaper", [&] { Click(s.optRandomWallpaper()); }, [&] { return s.optRandomWallpaper()->isChecked(); }},
+      {"optWallpaperFromTheCategory", [&] { Click(s.optWallpaperFromTheCategory()); },
+       [&] { return s.optWallpaperFromTheCategory()->isChecked(); }},
+      {"optLocalWallpapers", [&] { Click(s.optLocalWallpapers()); }, [&] { return s.optLocalWallpapers()->isChecked(); }},
+      {"lblSelectCategory", [&] { Click(s.lblSelectCategory()); }, [&] { return s.List1()->isEnabled(); }},
+      {"lblSelectCategory again", [&] { Click(s.lblSelectCategory()); }, [&] { return !s.List1()->isEnabled(); }},
+      {"picSelectCategories", [&] { Click(s.picSelectCategories(), OutsideChild(s.picSelectCategories(), s.lblSelectCategory())); },
+       [&] { return s.List1()->isEnabled() && s.CategoryPictureOn; }},
+      {"window background", [&] { Click(s.form(), QPoint(5, s.form()->height() - 5)); },
+       [&] { return !s.List1()->isEnabled(); }},
+      {"lblMyPhotos", [&] { Click(s.lblMyPhotos()); }, [&] { return photos == 1 && s.IsLoaded(); }},
+      {"chkRememberMainWinSize", [&] { Click(s.chkRememberMainWinSize()); },
+       [&] { return !s.chkRememberMainWinSize()->isChecked(); }},
+      {"chkAutoUpdates", [&] { Click(s.chkAutoUpdates()); }, [&] { return !s.chkAutoUpdates()->isChecked(); }},
+      {"optOpenSelectedSection", [&] { Click(s.optOpenSelectedSection()); },
+       [&] { return s.optOpenSelectedSection()->isChecked() && s.cmbStartSection()->isEnabled(); }},
+      {"cmbStartSection", [&] { QTest::keyClick(s.cmbStartSection(), Qt::Key_Down); },
+       [&] { return s.cmbStartSection()->currentIndex() == 1; }},
+      {"optDoNothing", [&] { Click(s.optDoNothing()); },
+       [&] { return s.optDoNothing()->isChecked() && !s.cmbStartSection()->isEnabled(); }},
+      {"cmbClickFromTraySection", [&] { QTest::keyClick(s.cmbClickFromTraySection(), Qt::Key_End); },
+       [&] { return s.cmbClickFromTraySection()->currentIndex() == 4; }},
+      {"chkShowNotifications", [&] { Click(s.chkShowNotifications()); },
+       [&] { return s.chkShowNotifications()->isChecked(); }},
+      {"chkCache", [&] { Click(s.chkCache()); }, [&] { return s.chkCache()->isChecked() && s.txtCacheSize()->isEnabled(); }},
+      {"txtCacheSize",
+       [&] {
+         Click(s.txtCacheSize());
+         s.txtCacheSize()->selectAll();
+         QTest::keyClicks(s.txtCacheSize(), "12a3456");
+       },
+       [&] { return s.txtCacheSize()->text() == "12345"; }},
+      {"chkWelcomeNotice", [&] { Click(s.chkWelcomeNotice()); }, [&] { return s.chkWelcomeNotice()->isChecked(); }},
+      {"lblTwitter", [&] { Click(s.lblTwitter()); },
+       [&] { return opened.size() == 1 && opened[0] == frmSettings::kTwitterUrl; }},
+      {"imgUpdate", [&] { Click(s.imgUpdate()); },
+       [&] { return boxes.size() == 1 && boxes[0].text == Lang("frmsettings", "0027"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.input();
+    EXPECT_TRUE(c.effect());
+  }
+  Click(s.cmdSave());
+  EXPECT_FALSE(s.IsLoaded());
+  const struct {
+    const char* key;
+    const char* value;
+  } written[] = {
+      {"chkRunInTray", "0"},          {"chkAutoChangeWallpaper", "1"}, {"txtChangeWallpaperInterval", "456"},
+      {"cmbChangeWallpaperInterval", "1"}, {"optRandomWallpaper", "1"}, {"optWallpaperFromTheCategory", "1"},
+      {"optLocalWallpapers", "1"},    {"chkRememberMainWinSize", "0"}, {"chkAutoUpdates", "0"},
+      {"optDoNothing", "True"},       {"optOpenSelectedSection", "False"}, {"cmbStartSection", "1"},
+      {"cmbClickFromTraySection", "4"}, {"chkShowNotifications", "1"}, {"chkCache", "1"},
+      {"txtCacheSize", "12345"},      {"chkWelcomeNotice", "1"},
+  };
+  for (const auto& w : written) EXPECT_EQ(saved(w.key), w.value) << w.key;
+
+  // Cancel: a change is dropped.
+  frm().Show();
+  Click(s.chkRunInTray());
+  Click(s.cmdCancel());
+  EXPECT_FALSE(s.IsLoaded());
+  EXPECT_EQ(saved("chkRunInTray"), "0");
+}
+
+// Fault: an interval of 0 was saved and changed the wallpaper at every tick. A value that is not
+// a positive whole number is refused with a message and the window stays open.
+TEST_F(Settings, IntervalOfZeroIsRefusedWithAMessage) {
+  struct Case {
+    const char* typed;
+    int unit;
+    const char* saved;  // null: refused
+  };
+  const Case cases[] = {{"0", 1, nullptr}, {"000", 0, nullptr}, {"0", 0, nullptr}, {"1", 1, "1"}, {"2", 0, "5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    boxes.clear();
+    writeSettings("[PavluneSettings]\r\nchkAutoChangeWallpaper=1\r\ntxtChangeWallpaperInterval=15\r\n");
+    frm().Show();
+    frm().cmbChangeWallpaperInterval()->setCurrentIndex(c.unit);
+    QLineEdit* box = frm().txtChangeWallpaperInterval();
+    Click(box);
+    box->selectAll();
+    QTest::keyClicks(box, c.typed);
+    Click(frm().cmdSave());
+    if (c.saved) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_FALSE(frm().IsLoaded());
+      EXPECT_EQ(saved("txtChangeWallpaperInterval"), c.saved);
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, Lang("frmSettings", "0036"));
+      EXPECT_FALSE(boxes[0].text.isEmpty());
+      EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+      EXPECT_TRUE(frm().IsLoaded());
+      EXPECT_EQ(saved("txtChangeWallpaperInterval"), "15");
+      frm().Unload();
+    }
+  }
 }

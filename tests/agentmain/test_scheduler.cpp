@@ -30,8 +30,14 @@ TEST(AgentScheduler, TickMakesTheDueChangeThroughTheHelper) {
   Pump(200);
   EXPECT_TRUE(a.Runs().isEmpty());
 
-  // Due: the helper gets one "autochange:" run and the interval starts anew.
+  // A stored interval below 5 minutes waits 5 minutes.
   f.LastChange = QDateTime::currentDateTime().addSecs(-61);
+  f.tmrSheduler_Timer();
+  Pump(200);
+  EXPECT_TRUE(a.Runs().isEmpty());
+
+  // Due: the helper gets one "autochange:" run and the interval starts anew.
+  f.LastChange = QDateTime::currentDateTime().addSecs(-301);
   f.tmrSheduler_Timer();
   ASSERT_TRUE(WaitFor([&] { return !a.Runs().isEmpty(); }, 10000));
   const QStringList runs = a.Runs();
@@ -129,4 +135,58 @@ TEST(AgentScheduler, TextRoutines) {
   EXPECT_EQ(Module1::GetBetween("x</a>", "<a>", "</a>", start), "");
   const QByteArray bytes("\xD0\x9F\x00\xFF", 4);
   EXPECT_EQ(Module1::StringToBytes(Module1::BytesToString(bytes)), bytes + QByteArray(1, '\0'));
+}
+
+// Fault: an interval of 0 (or a negative one) changed the wallpaper at every tick. A stored
+// interval below 5 minutes counts as 5 minutes, in either unit.
+TEST(AgentScheduler, IntervalBelowFiveMinutesWaitsFiveMinutes) {
+  Agent a({.settings = {{"", "chkAutoChangeWallpaper", "1"}, {"", "optWallpaperFromTheCategory", "1"}},
+           .standInHelper = true});
+  ASSERT_TRUE(a.Start());
+  frmMain& f = *a.f;
+  ASSERT_GT(Module1::Categories.Count, 0);
+  Module1::SettingsIni.setValue("SelectedCategories", "count", "1");
+  Module1::SettingsIni.setValue("SelectedCategories", "1", QString::number(Module1::Categories.Items[0].Id));
+  const struct {
+    const char* interval;
+    const char* unit;
+  } cases[] = {{"0", "1"}, {"0", "0"}, {"-3", "1"}, {"4", "0"}};
+  int expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.interval) + "/" + c.unit);
+    Module1::SettingsIni.setValue("PavluneSettings", "txtChangeWallpaperInterval", c.interval);
+    Module1::SettingsIni.setValue("PavluneSettings", "cmbChangeWallpaperInterval", c.unit);
+    for (int tick = 0; tick < 3; ++tick) {
+      f.LastChange = QDateTime::currentDateTime().addSecs(-280);
+      f.tmrSheduler_Timer();
+    }
+    Pump(300);
+    EXPECT_EQ(a.Runs().size(), expected);
+    f.LastChange = QDateTime::currentDateTime().addSecs(-301);
+    f.tmrSheduler_Timer();
+    ++expected;
+    ASSERT_TRUE(WaitFor([&] { return a.Runs().size() == expected; }, 10000));
+  }
+  EXPECT_TRUE(a.Boxes().isEmpty());
+}
+
+// Fault: a bad stored interval brought its error box back at every tick, even with the automatic
+// change off. Each distinct error is shown once while the agent runs.
+TEST(AgentScheduler, EachTickErrorIsShownOnce) {
+  Agent a({.settings = {{"", "chkAutoChangeWallpaper", "0"}, {"", "txtChangeWallpaperInterval", "abc"}}});
+  ASSERT_TRUE(a.Start());
+  frmMain& f = *a.f;
+  for (int tick = 0; tick < 4; ++tick) f.tmrSheduler_Timer();
+  QStringList boxes = a.Boxes();
+  ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+  EXPECT_TRUE(boxes[0].contains("\tPavlune ts error #13\t")) << boxes[0].toStdString();
+  // Another error is shown once too; the first one does not come back.
+  Module1::SettingsIni.setValue("PavluneSettings", "txtChangeWallpaperInterval", "99999999");
+  Module1::SettingsIni.setValue("PavluneSettings", "cmbChangeWallpaperInterval", "1");
+  for (int tick = 0; tick < 3; ++tick) f.tmrSheduler_Timer();
+  Module1::SettingsIni.setValue("PavluneSettings", "txtChangeWallpaperInterval", "abc");
+  for (int tick = 0; tick < 3; ++tick) f.tmrSheduler_Timer();
+  boxes = a.Boxes();
+  ASSERT_EQ(boxes.size(), 2) << boxes.join('\n').toStdString();
+  EXPECT_TRUE(boxes[1].contains("\tPavlune ts error #6\t")) << boxes[1].toStdString();
 }

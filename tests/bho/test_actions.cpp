@@ -232,3 +232,42 @@ TEST(BhoActions, DeleteWithTheRealHelperProgram) {
 }
 
 }  // namespace
+
+// Fault: links carry ids percent-encoded, and the still-encoded text failed the plain-name check,
+// so such an id could not be set, added or deleted from its own link. The decoded id is used;
+// one that decodes to more than one plain name is still refused.
+TEST(BhoActions, PercentEncodedIdsAreDecoded) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  h.SetFavorites(1);
+  struct Case {
+    const char* path;
+    const char* run;  // null: no run
+  };
+  const Case cases[] = {
+      {"setwallpaper/sea%20view", "1 [ asktowall:sea view]"},
+      {"add_to_favorites/%C3%A9t%C3%A9", "1 [ brimble:\xC3\xA9t\xC3\xA9]"},
+      {"add_to_favorites/50%25", "1 [ brimble:50%]"},
+      {"delonefav/a%2Bb", "1 [ delonefav:a+b]"},
+      {"add_to_favorites/..%2Fx", nullptr},
+      {"add_to_favorites/%2E%2E", nullptr},
+      {"setwallpaper/a%0Ab", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const qsizetype runs = h.Runs().size();
+    h.browser->Navigate(h.Url(c.path));
+    if (c.run) ASSERT_TRUE(h.WaitRuns(int(runs) + 1));
+    else Pump(500);
+    // A sentinel after each: every run before it has been made.
+    h.browser->Navigate(h.Url("add_to_favorites/sentinel"));
+    ASSERT_TRUE(WaitFor([&] { return h.Runs().size() > runs && h.Runs().last().contains("sentinel"); }));
+    const QStringList made = h.Runs().mid(runs);
+    if (c.run) {
+      ASSERT_EQ(made.size(), 2) << made.join('\n').toStdString();
+      EXPECT_EQ(made[0], QString::fromUtf8(c.run));
+    } else {
+      EXPECT_EQ(made.size(), 1) << made.join('\n').toStdString();
+    }
+  }
+}

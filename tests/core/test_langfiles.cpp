@@ -238,7 +238,8 @@ TEST(SettingsTemplate, HoldsEveryKeyWithItsFirstStartValue) {
 }
 
 TEST(InstalledPages, EveryLanguageHasAnErrorPageWithARetryLink) {
-  static const QRegularExpression retry(QStringLiteral("href=\"http://[^\"/]+/refresh\""));
+  // The agent points the link at the refresh action of the service in use when it shows the page.
+  static const QRegularExpression retry(QStringLiteral("<a [^>]*id=\"retry\""));
   for (const QString& name : LanguageFiles()) {
     const QString page = StagePath("html/" + name.left(2) + "_error.htm");
     SCOPED_TRACE(page.toStdString());

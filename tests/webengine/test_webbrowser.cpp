@@ -221,8 +221,9 @@ TEST_F(BrowserTest, AboutPageShowsInstalledFiles) {
   QImage image(2, 3, QImage::Format_RGB32);
   image.fill(Qt::red);
   ASSERT_TRUE(image.save(install_->path() + "/html/preloader.png"));
-  const QString about = "about:<html oncontextmenu='return false;'><BODY TOPMARGIN='0'><img id='p' src='" +
-                        install_->path() + "/html/preloader.png'></BODY></html>";
+  // Installed files are named relative to the page's base address, the installation's html folder.
+  const QString about = "about:<html oncontextmenu='return false;'><BODY TOPMARGIN='0'><img id='p' "
+                        "src='preloader.png'></BODY></html>";
   ASSERT_TRUE(Open(about));
   EXPECT_TRUE(a_->Has("before " + about));
   EXPECT_TRUE(a_->Has("navigated " + about));
@@ -307,3 +308,117 @@ TEST_F(BrowserTest, QuitFromHandlerReleasesTheView) {
 }
 
 }  // namespace
+
+// Fault: an "about:" page had a file base address and could read any file. Its origin is now
+// the local scheme's, and installed pages may not read other files either.
+TEST_F(BrowserTest, PagesGivenAsTextOrInstalledReadNoFile) {
+  QTemporaryDir secretDir;
+  const QString secret = secretDir.path() + "/secret.txt";
+  {
+    QFile f(secret);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("top-secret");
+  }
+  const QString secretUrl = QUrl::fromLocalFile(secret).toString(QUrl::FullyEncoded);
+  // Each page tries to read the file three ways and puts what it got into its title.
+  const QString probe =
+      "<script>var got = [];"
+      "function done(x) { got.push(x); if (got.length == 3) document.title = 'done:' + got.join(','); }"
+      "fetch('" + secretUrl + "').then(r => r.text()).then(t => done('fetch=' + t), e => done('fetch-blocked'));"
+      "try { var x = new XMLHttpRequest(); x.open('GET', '" + secretUrl + "');"
+      "  x.onload = () => done('xhr=' + x.responseText); x.onerror = () => done('xhr-blocked'); x.send(); }"
+      " catch (e) { done('xhr-blocked'); }"
+      "var f = document.createElement('iframe'); f.src = '" + secretUrl + "';"
+      "f.onload = () => { try { done('frame=' + f.contentDocument.body.innerText); } catch (e) { done('frame-blocked'); } };"
+      "document.body.appendChild(f);"
+      "</script>";
+  auto titleOf = [&] {
+    QString title;
+    WaitFor([&] {
+      title = browser_->Document().Title();
+      return title.startsWith("done:");
+    }, 15000);
+    return title;
+  };
+  ASSERT_TRUE(Open("about:<html><body>" + probe + "</body></html>"));
+  const QString aboutTitle = titleOf();
+  EXPECT_TRUE(aboutTitle.startsWith("done:")) << aboutTitle.toStdString();
+  EXPECT_FALSE(aboutTitle.contains("top-secret")) << aboutTitle.toStdString();
+
+  QFile page(install_->path() + "/html/probe.htm");
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(("<html><body>" + probe + "</body></html>").toUtf8());
+  page.close();
+  browser_->Navigate(install_->path() + "/html/probe.htm");
+  ASSERT_TRUE(WaitFor([&] { return browser_->LocationURL().endsWith("/html/probe.htm"); }));
+  const QString fileTitle = titleOf();
+  EXPECT_FALSE(fileTitle.contains("top-secret")) << fileTitle.toStdString();
+
+  // The local scheme serves the installation's html folder to the browser's own pages only.
+  QImage image(2, 3, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(install_->path() + "/html/preloader.png"));
+  server_.Route("/web", Page("web", "<img id='p' src='pavlune-local:/html/preloader.png'>"
+                                    "<img id='q' src='pavlune-local:/html/../html/preloader.png'>"));
+  ASSERT_TRUE(Open(server_.Url("/web")));
+  webtest::Pump(500);
+  EXPECT_EQ(browser_->Document().Call("return pv.el({id: 'p'}).naturalWidth + ',' + pv.el({id: 'q'}).naturalWidth;",
+                                      QJsonValue()).toString(), "0,0");
+}
+
+// window.open of anything but a web address is ignored, from any page.
+TEST_F(BrowserTest, WindowOpenOfLocalAddressesIsIgnored) {
+  server_.Route("/popup", Page("popup"));
+  const QString opener =
+      "<a id='l' href='#' onclick=\"window.open('about:<title>opened</title>');"
+      "window.open('data:text/html,<title>opened</title>');"
+      "window.open('javascript:document.title=1');"
+      "window.open('file:///etc/hostname');"
+      "window.open('pavlune-local:/html/x.htm');"
+      "window.open('" + server_.Url("/popup") + "'); return false;\">l</a>";
+  server_.Route("/opener", Page("opener", opener));
+  for (const QString& start : {server_.Url("/opener"), QString("about:<html><body>" + opener + "</body></html>")}) {
+    SCOPED_TRACE(start.toStdString());
+    ASSERT_TRUE(Open(start));
+    const qsizetype seen = a_->Events().size();
+    bool ok = false;
+    browser_->Document().Call("pv.el({id: 'l'}).click(); return true;", QJsonValue(), &ok);
+    ASSERT_TRUE(ok);
+    // The web address, opened last, is the only one that arrives.
+    ASSERT_TRUE(WaitFor([&] { return browser_->LocationURL() == server_.Url("/popup"); }));
+    webtest::Pump(300);
+    QStringList before;
+    for (const QString& e : a_->Events().mid(seen))
+      if (e.startsWith("before ")) before << e;
+    EXPECT_EQ(before, QStringList{"before " + server_.Url("/popup")});
+    EXPECT_EQ(browser_->Document().Title(), "popup");
+  }
+}
+
+// Fault: Back from the page shown for a failure reloaded the failed entry, which failed again and
+// showed the error page anew. The failed entry is passed over both ways.
+TEST_F(BrowserTest, BackAndForwardPassOverFailedEntries) {
+  server_.Route("/h1", Page("h1"));
+  server_.Route("/error-page", Page("error"));
+  a_->onError = [&](WebBrowser& b, const QString&, int, bool&) { b.Navigate(server_.Url("/error-page")); };
+  ASSERT_TRUE(Open(server_.Url("/h1")));
+  browser_->Navigate(server_.Url("/missing"));
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/error-page")); }));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    browser_->GoBack();
+    ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/h1")) == 2 + round; }));
+    EXPECT_EQ(browser_->LocationURL(), server_.Url("/h1"));
+    browser_->GoForward();
+    ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/error-page")) == 2 + round; }));
+  }
+  EXPECT_EQ(a_->Events().count("before " + server_.Url("/missing")), 1);
+  EXPECT_EQ(server_.Requests().count("/missing"), 1);
+  // At the start of what is left nothing happens.
+  browser_->GoBack();
+  ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/h1")) == 5; }));
+  const qsizetype seen = a_->Events().size();
+  browser_->GoBack();
+  webtest::Pump(300);
+  EXPECT_EQ(a_->Events().size(), seen);
+}
