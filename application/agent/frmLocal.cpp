@@ -338,6 +338,7 @@ void frmLocal::CreateSlot(int k) {
 
 void frmLocal::Load() {
   if (IsLoaded()) return;
+  ++loads_;
   CreateControls();
   Form_Load();
 }
@@ -390,6 +391,7 @@ void frmLocal::Unload() {
     return;
   }
   unloadWhenRendered_ = false;
+  ++loads_;
   Form_Unload();
   hide();
   if (Timer1) Timer1->stop();

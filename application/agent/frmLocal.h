@@ -219,6 +219,14 @@ class frmLocal : public QWidget, public IPicRenderCaller {
   int32_t DragX = 0, DragY = 0, DragOffX = 0, DragOffY = 0;
 
   QWidget* body_ = nullptr;  // every control of the loaded window
+  uint32_t loads_ = 0;       // counts loads and unloads: a page fill stops when the window changed
   frmPicRender picRender_;
   bool unloadWhenRendered_ = false;
+  // A page fill lets waiting messages run; a handler that asks for a page meanwhile does not
+  // start a fill inside it but has the running fill start over on the page then asked for.
+  bool fillingPage_ = false;
+  bool refillWanted_ = false;
+  // One pass of ShowThumbs; false when it stopped early (a new page was asked for, or the
+  // window was unloaded).
+  bool FillPage();
 };

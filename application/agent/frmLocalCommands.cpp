@@ -72,7 +72,9 @@ void frmLocal::AddPictures(const QString& strPath, bool Include) {
     if (e.isDir()) {
       // A linked folder is not followed, so that a link back up cannot loop.
       if (Include && !e.isSymLink()) AddPictures(Join(strPath, name), true);
-    } else if (HasPictureExtension(name)) {
+    } else if (HasPictureExtension(name) && mdlLocalPics::IsPhotoFile(Join(strPath, name))) {
+      // Only existing regular files: a dangling link would shift the helper's numbering, and
+      // a pipe or a device would stall the renderer.
       mdlLocalPics::AddLocalPic(Join(strPath, name));
     }
   }
@@ -109,7 +111,7 @@ void frmLocal::mnuOpenFile_Click() {
   for (const QString& p : chosen) {
     if (p.isEmpty()) continue;
     if (!IsDir(p)) {
-      if (Module1::FileExists(p)) mdlLocalPics::AddLocalPic(p);
+      if (mdlLocalPics::IsPhotoFile(p)) mdlLocalPics::AddLocalPic(p);
       continue;
     }
     if (answer < 0)

@@ -1,4 +1,5 @@
 // Paging, thumbnail painting, framing, panning and marking of the photos window.
+#include "core/Module1Globals.h"
 #include "core/Module1Language.h"
 #include "core/mdlDataDir.h"
 #include "core/mdlLocalPics.h"
@@ -46,38 +47,56 @@ void frmLocal::DrawEmptyFrame(int32_t s) {
   picThumb1[size_t(s)]->refresh();
 }
 
-void frmLocal::ShowThumbs(int32_t FromId) {
+void frmLocal::ShowThumbs(int32_t) {
   if (!IsLoaded()) return;
+  if (fillingPage_) {
+    refillWanted_ = true;  // the running fill starts over once its current slot is done
+    return;
+  }
+  fillingPage_ = true;
+  do {
+    refillWanted_ = false;
+    FillPage();
+  } while (refillWanted_ && IsLoaded());
+  fillingPage_ = false;
+  refillWanted_ = false;
+}
+
+bool frmLocal::FillPage() {
+  const uint32_t loads = loads_;
+  // Messages ran: go on only while the window is the same and no new page was asked for.
+  auto stillCurrent = [this, loads] { return IsLoaded() && loads_ == loads && !refillWanted_; };
   const int32_t P = VCount * HCount;
-  if (P <= 0) return;
+  if (P <= 0) return true;
   const int32_t pages = LocalPicCount / P + (LocalPicCount % P != 0 ? 1 : 0);
   while (CurentPage > pages && CurentPage >= 0) --CurentPage;
-  FromId = std::max<int32_t>(0, (CurentPage - 1) * P);
+  int32_t first = std::max<int32_t>(0, (CurentPage - 1) * P);
 
   const int32_t slotCount = std::min<int32_t>(P, int32_t(picThumb1.size()));
   if (LocalPicCount <= 0) {
     for (int s = 0; s < slotCount; ++s) picThumb1[size_t(s)]->hide();
     picScrolCont->hide();
     lblNoPics->show();
-    return;
+    return true;
   }
   picThumb1[0]->show();
-  if (LocalPicCount <= P) FromId = 0;
-  FirstIndex = FromId;
+  if (LocalPicCount <= P) first = 0;
+  FirstIndex = first;
 
   for (int s = 0; s < slotCount; ++s) {
-    const int idx = FirstIndex + s;
+    const int64_t idx = int64_t(first) + s;
     if (idx >= LocalPicCount || idx >= LocalPics.size()) continue;
     picThumb1[size_t(s)]->show();
-    if (!LocalPics[idx].Rendered) DrawEmptyFrame(s);
+    if (!LocalPics[qsizetype(idx)].Rendered) DrawEmptyFrame(s);
   }
   LetMessagesRun();
+  if (!stillCurrent()) return false;
 
   const QStringList positions = {LocalTxt("0004"), LocalTxt("0001"), LocalTxt("0002"), LocalTxt("0003")};
-  for (int32_t k = FirstIndex; k < FirstIndex + slotCount; ++k) {
-    if (!IsLoaded()) return;  // unloaded while messages ran
-    const int s = k - FirstIndex;
-    if (s >= int(picThumb1.size())) break;
+  for (int s = 0; s < slotCount; ++s) {
+    // The slot and its photo are taken afresh each time: handlers ran in between.
+    if (s >= int(picThumb1.size()) || s >= int(cmbPosition.size()) || s >= int(chkThumb.size())) break;
+    const int64_t k = int64_t(first) + s;
     if (k <= LocalPicCount - 1 && k < LocalPics.size()) {
       picThumb1[size_t(s)]->show();
       QComboBox* cmb = cmbPosition[size_t(s)];
@@ -86,23 +105,26 @@ void frmLocal::ShowThumbs(int32_t FromId) {
         cmb->clear();
         cmb->addItems(positions);
       }
-      const int32_t position = LocalPics[k].Position;
+      const int32_t position = LocalPics[qsizetype(k)].Position;
       IsLoading = true;
       if (position >= 0 && position < cmb->count()) cmb->setCurrentIndex(position);
       IsLoading = false;
       PaintThumb(s, DrawnPosition(position));
-      if (k < LocalPics.size()) chkThumb[size_t(s)]->setChecked(LocalPics[k].Selected);
+      if (!stillCurrent()) return false;
+      if (k < LocalPics.size() && s < int(chkThumb.size()))
+        chkThumb[size_t(s)]->setChecked(LocalPics[qsizetype(k)].Selected);
     } else {
       picThumb1[size_t(s)]->hide();
     }
     LetMessagesRun();
+    if (!stillCurrent()) return false;
   }
-  if (!IsLoaded()) return;
   picScrolCont->setVisible(pages >= 2);
   // The hint is seen only where the first frame is not.
   lblNoPics->setVisible(picThumb1[0]->isHidden());
   CurentPage = FirstIndex / P + 1;
   lblPage->setText(QString::number(CurentPage) + QStringLiteral(" / ") + QString::number(pages));
+  return true;
 }
 
 void frmLocal::PaintThumb(int32_t ThumbId, int32_t Position) {
@@ -246,7 +268,14 @@ void frmLocal::cmbPosition_Click(int Index) {
 }
 
 void frmLocal::cmbPositionGlobal_Click() {
-  if (IsLoading) return;
+  if (IsLoading || !IsLoaded()) return;
+  // Stored at once, so that the helper program frames a photo of Position 0 as it is drawn.
+  const int index = cmbPositionGlobal->currentIndex();
+  if (index >= 0 && index <= 2 && !Module1::SettingsIni.FileName().isEmpty()) {
+    Module1::SettingsIni.setValue(QStringLiteral("PavluneSettings"), QStringLiteral("PositionGlobal"),
+                                  QString::number(index));
+    Module1::SettingsIni.UpdateFile();
+  }
   ShowThumbs(CurentPage);
 }
 

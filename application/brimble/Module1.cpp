@@ -37,8 +37,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -365,7 +365,6 @@ void CancelAndExit() {
 
 int Main(const QStringList& arguments) {
   Set_WallPaper::SetFileTest(&GetUrl::FileExists);
-  mdlLocalPics::SetFileTest(&GetUrl::FileExists);
   QString text = CommandText(arguments);
   WriteLog(QStringLiteral("brimble"), QStringLiteral("Main"), QStringLiteral("cmd=") + text);
 
@@ -718,10 +717,10 @@ void SetLocalWallpaper(int number) {
 
   frmPicRender* form = LoadPicRender();
   platform::Picture& picOrigin = form->picOrigin;
-  if (!picOrigin.load(pic.FileName)) return;
-  const platform::PixelArray source = modBitmap::GetBitmapBits(picOrigin);
-  const int P = source.width, Q = source.height;
-  if (P <= 0 || Q <= 0 || source.px.size() != size_t(P) * size_t(Q)) return;
+  // Upright by the camera's orientation, as the previews show it; a pipe never blocks the run.
+  if (!frmPicRender::LoadPhoto(pic.FileName, picOrigin)) return;
+  const int P = picOrigin.width(), Q = picOrigin.height();
+  if (P <= 0 || Q <= 0) return;
   const double R = double(P) / double(Q);
 
   int w = W, h = H;
@@ -732,28 +731,61 @@ void SetLocalWallpaper(int number) {
     if (R < S) w = int(platform::RoundHalfEven(double(P) * H / Q));
     else h = int(platform::RoundHalfEven(double(Q) * W / P));
   }
-  // A photo of an extreme shape would need a resampling far beyond the screen's size.
-  if (w <= 0 || h <= 0 || int64_t(w) * h > 8 * int64_t(W) * H) return;
+  if (w <= 0 || h <= 0) return;
+  // The visible window of a cover starts |CropX| of the scaled width from the left, |CropY|
+  // of its height from the top; a pan read from the file never moves it off the picture.
+  auto offset = [](double crop, int scaled, int visible) {
+    const double v = std::fabs(crop) * scaled;
+    const int64_t most = std::max(0, scaled - visible);
+    if (std::isnan(v)) return 0;
+    if (!(v < double(most) + 1.0)) return int(most);
+    return int(std::clamp<int64_t>(platform::RoundHalfEven(v), 0, most));
+  };
+  const int cx = framing == 1 ? offset(pic.CropX, w, W) : 0;
+  const int cy = framing == 1 ? offset(pic.CropY, h, H) : 0;
+  const QString target = dataDir + QLatin1String("wallpaper.bmp");
+
+  // The whole picture resampled stays within a few screens; a cover of a photo of extreme
+  // shape (a panorama far wider than the screen) would not, so only the part that shows is
+  // cut from the photo and resampled to the screen.
+  if (framing == 1 && int64_t(w) * h > 8 * int64_t(W) * H) {
+    const int sw = std::clamp(int(platform::RoundHalfEven(double(W) * P / w)), 1, P);
+    const int sh = std::clamp(int(platform::RoundHalfEven(double(H) * Q / h)), 1, Q);
+    const int sx = std::clamp(int(platform::RoundHalfEven(double(cx) * P / w)), 0, P - sw);
+    const int sy = std::clamp(int(platform::RoundHalfEven(double(cy) * Q / h)), 0, Q - sh);
+    platform::PixelArray part;
+    part.width = sw;
+    part.height = sh;
+    part.px.resize(size_t(sw) * size_t(sh));
+    for (int y = 0; y < sh; ++y)
+      std::memcpy(part.px.data() + size_t(y) * sw,
+                  reinterpret_cast<const uint32_t*>(picOrigin.image().constScanLine(sy + y)) + sx, size_t(sw) * 4);
+    picOrigin = platform::Picture();  // the photo's memory goes before the result's comes
+    const platform::PixelArray shown = mdlMyPicResize::MyPicResize(part, sw, sh, W, H);
+    if (shown.width != W || shown.height != H || shown.px.size() != size_t(W) * size_t(H)) return;
+    platform::Picture& picResult = form->picResult;
+    picResult = platform::Picture();
+    picResult.resize(W, H);
+    modBitmap::SetBitmapBits(picResult, shown, 4, 32, 0);
+    if (!picResult.saveBmp(target)) return;
+    QCoreApplication::processEvents();
+    UnloadPicRender();
+    Set_WallPaper::ApplyWallpaper(QStringLiteral("center"), target);
+    return;
+  }
+
+  const platform::PixelArray source = modBitmap::GetBitmapBits(picOrigin);
+  if (source.width != P || source.height != Q || source.px.size() != size_t(P) * size_t(Q)) return;
   const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(source, P, Q, w, h);
   if (resampled.width != w || resampled.height != h || resampled.px.size() != size_t(w) * size_t(h)) return;
   picOrigin.resize(w, h);
   modBitmap::SetBitmapBits(picOrigin, resampled, 4, 32, 0);
 
-  const QString target = dataDir + QLatin1String("wallpaper.bmp");
   if (framing == 1) {
-    // The visible window starts |CropX| of the scaled width from the left, |CropY| of its
-    // height from the top; a pan read from the file never moves it off the picture.
-    auto offset = [](double crop, int scaled, int visible) {
-      const double v = std::fabs(crop) * scaled;
-      const int64_t most = std::max(0, scaled - visible);
-      if (std::isnan(v)) return 0;
-      if (!(v < double(most) + 1.0)) return int(most);
-      return int(std::clamp<int64_t>(platform::RoundHalfEven(v), 0, most));
-    };
     platform::Picture& picResult = form->picResult;
     picResult = platform::Picture();
     picResult.resize(W, H);
-    picResult.blit(0, 0, picOrigin, offset(pic.CropX, w, W), offset(pic.CropY, h, H), W, H);
+    picResult.blit(0, 0, picOrigin, cx, cy, W, H);
     QString error;
     if (!picResult.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
     QCoreApplication::processEvents();

@@ -7,10 +7,23 @@
 #include "platform/Numbers.h"
 #include "platform/Screen.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +36,60 @@ void LetMessagesRun() {
 }
 
 int Rounded(double v) { return int(platform::RoundHalfEven(v)); }
+
+// Own photos can be far larger than Qt's default 256 MB decode limit; 2 GB still refuses a
+// picture whose header claims an absurd size.
+void RaiseDecodeLimit() {
+  static const bool done = [] {
+    QImageReader::setAllocationLimit(std::max(QImageReader::allocationLimit(), 2048));
+    return true;
+  }();
+  (void)done;
+}
+
+// One photo of a run: what the worker was given and what it made.
+struct Job {
+  QString path;
+  QString id;
+  frmPicRender::PhotoResult result;
+  bool done = false;  // guarded by Waiter::mutex
+};
+
+// The interface thread waits for a worker's photo on its event loop (input keeps being
+// handled); a finished worker wakes it. Without an event loop it waits on a condition.
+class Waiter {
+ public:
+  Waiter() {
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+      dispatcher_ = QAbstractEventDispatcher::instance();
+  }
+  void finish(Job& job, frmPicRender::PhotoResult result) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job.result = std::move(result);
+      job.done = true;
+    }
+    cv_.notify_all();
+    if (dispatcher_) dispatcher_->wakeUp();  // thread-safe; a wake before the wait is kept
+  }
+  bool isDone(const Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job.done;
+  }
+  void wait(const Job& job) {
+    if (!dispatcher_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [&] { return job.done; });
+      return;
+    }
+    while (!isDone(job)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+
+ private:
+  QAbstractEventDispatcher* dispatcher_ = nullptr;  // outlives the run: render waits for every worker
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
 
 }  // namespace
 
@@ -45,6 +112,94 @@ frmPicRender::PreviewSizes frmPicRender::ComputePreviewSizes(int photoWidth, int
   return s;
 }
 
+bool frmPicRender::LoadPhoto(const QString& path, platform::Picture& into,
+                             const std::function<QSize(QSize upright)>& need, QSize* uprightSize) {
+  if (uprightSize) *uprightSize = QSize();
+  if (path.isEmpty()) return false;
+  RaiseDecodeLimit();
+  // Opening a pipe for reading would wait for a writer; a device may never answer.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  QImageReader reader(&file);
+  reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+  const QSize upright = turned ? stored.transposed() : stored;
+  if (uprightSize) *uprightSize = upright;
+  if (need && upright.isValid() && reader.format() == "jpeg") {
+    QSize least = need(upright);
+    if (turned) least.transpose();
+    if (least.width() > 0 && least.height() > 0) {
+      for (int d : {8, 4, 2}) {
+        const QSize scaled((stored.width() + d - 1) / d, (stored.height() + d - 1) / d);
+        if (scaled.width() >= least.width() && scaled.height() >= least.height()) {
+          reader.setScaledSize(scaled);
+          break;
+        }
+      }
+    }
+  }
+  QImage loaded;
+  if (!reader.read(&loaded)) return false;
+  platform::Picture picture(std::move(loaded));
+  if (picture.isNull()) return false;
+  if (uprightSize && !upright.isValid()) *uprightSize = QSize(picture.width(), picture.height());
+  into = std::move(picture);
+  return true;
+}
+
+frmPicRender::PhotoResult frmPicRender::RenderPhoto(const QString& path, const QString& base, double screenRatio,
+                                                    int T) {
+  PhotoResult r;
+  if (T <= 0) return r;
+  const double S = screenRatio;
+  // The photo, decoded no larger than its biggest preview needs at four times its size.
+  platform::Picture origin;
+  QSize full;
+  r.loaded = LoadPhoto(
+      path, origin,
+      [S, T](QSize upright) {
+        const QSize cover = ComputePreviewSizes(upright.width(), upright.height(), S, T).size[0];
+        return QSize(cover.width() * kFactor, cover.height() * kFactor);
+      },
+      &full);
+  if (!r.loaded || origin.isNull() || full.width() <= 0 || full.height() <= 0) {
+    r.loaded = false;
+    return r;
+  }
+  r.size = full;
+  const PreviewSizes sizes = ComputePreviewSizes(full.width(), full.height(), S, T);
+  const QSize& cover = sizes.size[0];
+  r.CropX = double(cover.width() - kPreviewWidth) / (2.0 * cover.width());
+  r.CropY = double(cover.height() - T) / (2.0 * cover.height());
+
+  bool written = true;
+  for (int k = 0; k < 3 && written; ++k) {
+    const int W = sizes.size[k].width(), H = sizes.size[k].height();
+    // A preview that cannot be drawn (a photo of an extreme shape) leaves the photo unrendered.
+    written = W > 0 && H > 0 && int64_t(W) * H <= kMaxPreviewPixels;
+    if (!written) break;
+    // A plain stretch of the whole photo to 4W x 4H, then the supersampling shrink by 4.
+    platform::Picture result(
+        origin.image().scaled(W * kFactor, H * kFactor, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    modBitmap::ShrinkPictureSSAA(result, W, H, kFactor);
+    written = result.width() == W && result.height() == H &&
+              result.saveBmp(base + QLatin1Char('_') + QString::number(k + 1) + QStringLiteral(".bmp"));
+  }
+  r.written = written;
+  return r;
+}
+
 void frmPicRender::render(IPicRenderCaller* CBForm) {
   using mdlLocalPics::LocalPics;
   using mdlLocalPics::LocalPicCount;
@@ -63,55 +218,60 @@ void frmPicRender::render(IPicRenderCaller* CBForm) {
   const int32_t first = FromId;
   const double n = double(int64_t(last) - first + 1);
 
-  for (int64_t i = first; i <= last && T > 0; ++i) {
-    if (i < 1 || i > LocalPics.size()) continue;
-    mdlLocalPics::LocalPic& pic = LocalPics[qsizetype(i - 1)];
-    if (GCBForm) GCBForm->SetLblStatus(pic.FileName);
+  // Workers take the photos ahead of the one being reported; the reports and every change
+  // of the list stay on this thread, in list order.
+  RaiseDecodeLimit();
+  const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+  const int64_t ahead = int64_t(threads) * 2;
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto waiter = std::make_shared<Waiter>();
+  QThreadPool pool;
+  pool.setMaxThreadCount(threads);
+  std::deque<std::shared_ptr<Job>> jobs;  // photos next, next + 1, ... (null for a position without a record)
+  int64_t next = first;                   // first photo not yet handed to a worker
+  QSet<QString> drawn;                    // ids given out in this run, not yet written
 
-    QString id;
-    do {
-      id = Module1::RandomLetters(32);
-    } while (Module1::FileExists(lp + id + QStringLiteral("_1.bmp")));
-    pic.CacheId = id;
-
-    // The photo, decoded no larger than the biggest preview needs at four times its size.
-    QSize full;
-    {
-      QImageReader probe(pic.FileName);
-      probe.setDecideFormatFromContent(true);
-      full = probe.size();
-    }
-    bool loaded = false;
-    if (full.width() > 0 && full.height() > 0) {
-      const QSize cover = ComputePreviewSizes(full.width(), full.height(), S, T).size[0];
-      loaded = picOrigin.loadForSize(pic.FileName, cover.width() * kFactor, cover.height() * kFactor);
-    } else if (picOrigin.load(pic.FileName)) {
-      full = QSize(picOrigin.width(), picOrigin.height());  // a format that tells no size up front
-      loaded = true;
-    }
-    if (loaded && !picOrigin.isNull()) {
-      const PreviewSizes sizes = ComputePreviewSizes(full.width(), full.height(), S, T);
-      pic.Dimensions = QString::number(full.width()) + QLatin1Char('x') + QString::number(full.height());
-      LetMessagesRun();
-
-      const QSize& cover = sizes.size[0];
-      pic.CropX = double(cover.width() - kPreviewWidth) / (2.0 * cover.width());
-      pic.CropY = double(cover.height() - T) / (2.0 * cover.height());
-
-      bool written = true;
-      for (int k = 0; k < 3 && written; ++k) {
-        const int W = sizes.size[k].width(), H = sizes.size[k].height();
-        // A preview that cannot be drawn (a photo of an extreme shape) leaves the photo unrendered.
-        written = W > 0 && H > 0 && int64_t(W) * H <= kMaxPreviewPixels;
-        if (!written) break;
-        // A plain stretch of the whole photo to 4W x 4H, then the supersampling shrink by 4.
-        picResult = platform::Picture(
-            picOrigin.image().scaled(W * kFactor, H * kFactor, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-        modBitmap::ShrinkPictureSSAA(picResult, W, H, kFactor);
-        written = picResult.width() == W && picResult.height() == H &&
-                  picResult.saveBmp(lp + id + QLatin1Char('_') + QString::number(k + 1) + QStringLiteral(".bmp"));
+  auto handOut = [&](int64_t upTo) {
+    for (; next <= upTo && next <= last; ++next) {
+      if (next < 1 || next > LocalPics.size()) {
+        jobs.push_back(nullptr);
+        continue;
       }
-      if (written) pic.Rendered = true;
+      auto job = std::make_shared<Job>();
+      job->path = LocalPics[qsizetype(next - 1)].FileName;
+      do {
+        job->id = Module1::RandomLetters(32);
+      } while (drawn.contains(job->id) || Module1::FileExists(lp + job->id + QStringLiteral("_1.bmp")));
+      drawn.insert(job->id);
+      jobs.push_back(job);
+      pool.start([job, cancelled, waiter, base = lp + job->id, S, T] {
+        PhotoResult r;
+        if (!cancelled->load()) r = RenderPhoto(job->path, base, S, T);
+        waiter->finish(*job, std::move(r));
+      });
+    }
+  };
+
+  for (int64_t i = first; i <= last && T > 0; ++i) {
+    handOut(i + ahead - 1);
+    std::shared_ptr<Job> job = jobs.empty() ? nullptr : jobs.front();
+    if (!jobs.empty()) jobs.pop_front();
+    if (!job || i > LocalPics.size()) continue;
+    if (GCBForm) GCBForm->SetLblStatus(LocalPics[qsizetype(i - 1)].FileName);
+
+    waiter->wait(*job);
+    if (i > LocalPics.size()) break;  // the list may not change while a render runs
+    mdlLocalPics::LocalPic& pic = LocalPics[qsizetype(i - 1)];
+    pic.CacheId = job->id;
+    if (job->result.loaded) {
+      pic.Dimensions =
+          QString::number(job->result.size.width()) + QLatin1Char('x') + QString::number(job->result.size.height());
+      LetMessagesRun();
+      if (i > LocalPics.size()) break;
+      mdlLocalPics::LocalPic& same = LocalPics[qsizetype(i - 1)];
+      same.CropX = job->result.CropX;
+      same.CropY = job->result.CropY;
+      if (job->result.written) same.Rendered = true;
     }
     LetMessagesRun();
 
@@ -120,6 +280,10 @@ void frmPicRender::render(IPicRenderCaller* CBForm) {
     LetMessagesRun();
 
     if (StopRender) {
+      // The photos ahead are dropped too: none starts now, and those in work finish before
+      // the clean-up, so that their files go with the rest.
+      cancelled->store(true);
+      pool.waitForDone();
       const qsizetype keep = std::clamp<qsizetype>(qsizetype(first) - 1, 0, LocalPics.size());
       LocalPics.resize(keep);
       LocalPicCount = int32_t(keep);
@@ -127,6 +291,8 @@ void frmPicRender::render(IPicRenderCaller* CBForm) {
       break;
     }
   }
+  cancelled->store(true);
+  pool.waitForDone();
 
   StopRender = true;
   Unload();

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 // What the renderer asks of the window that calls it.
 class IPicRenderCaller {
@@ -35,9 +36,11 @@ class frmPicRender {
   platform::Picture picOrigin;
   platform::Picture picResult;
 
-  // Renders every photo from FromId to the end of the list, one at a time, letting waiting
-  // messages run three times per photo; a stop request drops the whole run. Unloads the window
-  // at its end. The caller saves the list afterwards.
+  // Renders every photo from FromId to the end of the list and reports each one, in list
+  // order, to the calling window. The photos are decoded and drawn by worker threads a few
+  // photos ahead; while it waits for the next photo the interface thread keeps handling
+  // events. A stop request drops the whole run. Unloads the window at its end. The caller
+  // saves the list afterwards.
   void render(IPicRenderCaller* CBForm);
 
   // The unload handler and the unload: an unload while StopRender is false is refused and
@@ -54,4 +57,24 @@ class frmPicRender {
     QSize size[3];
   };
   static PreviewSizes ComputePreviewSizes(int photoWidth, int photoHeight, double screenRatio, int T);
+
+  // Loads a photo file: only a regular file (a link to one counts), opened without blocking
+  // so that a pipe or a device never stalls the caller, and turned upright by the camera's
+  // orientation tag. `need`, when given, is asked with the photo's upright size for the
+  // smallest upright size the caller can use; a JPEG is then decoded at 1/2, 1/4 or 1/8 of
+  // its size (libjpeg's scaling in the DCT) as long as the result is at least that large.
+  // `uprightSize` receives the photo's upright size in its file.
+  static bool LoadPhoto(const QString& path, platform::Picture& into,
+                        const std::function<QSize(QSize upright)>& need = {}, QSize* uprightSize = nullptr);
+
+  // One photo's previews: decoded once, each framing painted at 4W x 4H with a plain stretch
+  // and reduced by the supersampling shrink, written as base + "_1.bmp", "_2.bmp", "_3.bmp".
+  // Touches no list, window or shared surface, so worker threads run it side by side.
+  struct PhotoResult {
+    bool loaded = false;   // the photo was decoded
+    QSize size;            // its upright size in pixels
+    double CropX = 0, CropY = 0;
+    bool written = false;  // all three previews were written
+  };
+  static PhotoResult RenderPhoto(const QString& path, const QString& base, double screenRatio, int T);
 };

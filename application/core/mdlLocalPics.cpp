@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 namespace mdlLocalPics {
 
@@ -24,7 +26,7 @@ std::atomic<FileTest> g_fileTest{nullptr};
 
 bool PhotoExists(const QString& path) {
   const FileTest test = g_fileTest.load();
-  return test ? test(path) : Module1::FileExists(path);
+  return test ? test(path) : IsPhotoFile(path);
 }
 
 QString ListPath() { return mdlDataDir::GetDataDir() + QStringLiteral("localpic.bin"); }
@@ -49,6 +51,12 @@ int32_t PositionFrom(const clsINI& settings) {
 }
 
 }  // namespace
+
+bool IsPhotoFile(const QString& path) {
+  if (path.isEmpty()) return false;
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void SetFileTest(FileTest test) { g_fileTest.store(test); }
 
@@ -134,8 +142,14 @@ void DeleteUnusedCacheFiles() {
   const QString folder = mdlDataDir::GetDataDir() + QStringLiteral("lp/");
   const QStringList names =
       QDir(folder).entryList({QStringLiteral("*.bmp")}, QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+  if (names.isEmpty()) return;
+  // The ids in use, looked up once per file.
+  QSet<QString> used;
+  const qsizetype n = std::min<qsizetype>(LocalPicCount, LocalPics.size());
+  used.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) used.insert(LocalPics[i].CacheId);
   for (const QString& name : names)
-    if (!IsCacheIdUsed(CacheIdFromFileName(name))) QFile::remove(folder + name);
+    if (!used.contains(CacheIdFromFileName(name))) QFile::remove(folder + name);
 }
 
 }  // namespace mdlLocalPics

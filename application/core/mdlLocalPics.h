@@ -49,8 +49,11 @@ bool IsCacheIdUsed(const QString& id);
 // The text before the first "_" of a file name; empty when it holds none.
 QString CacheIdFromFileName(const QString& name);
 
-// The file test that LoadLocalPics uses: the agent's Module1::FileExists unless the program
-// names its own (the helper program gives its GetUrl::FileExists).
+// The photo test of both programs, used by LoadLocalPics and the folder scan, so that the
+// agent and the helper program number the same list: an existing regular file (a link to one
+// counts; a dangling link, a folder, a pipe or a device does not). Never opens the file.
+bool IsPhotoFile(const QString& path);
+// Replaces the file test of LoadLocalPics (null restores IsPhotoFile).
 using FileTest = bool (*)(const QString& path);
 void SetFileTest(FileTest test);
 

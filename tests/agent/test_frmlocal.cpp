@@ -1,5 +1,8 @@
 // The photos window on the offscreen platform: grid geometry, paging, adding photos with real
 // previews, framing, panning, marking, removing, and the helper start of "set as background".
+// Mouse input goes through the window system's path, as a real pointer's does: to the window,
+// then to the widget under the pointer.
+#define QTEST_QPA_MOUSE_HANDLING
 #include "frmLocal.h"
 
 #include "TestEnv.h"
@@ -21,9 +24,18 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using mdlLocalPics::LocalPicCount;
 using mdlLocalPics::LocalPics;
@@ -379,10 +391,11 @@ TEST_F(PhotosWindow, FramingChoiceIsKeptPerPhotoAndSaved) {
   EXPECT_EQ(saved[0].Position, 0);
   EXPECT_EQ(saved[1].Position, 3);
   EXPECT_EQ(saved[2].Position, 2);
-  // The window's own variables survive the unload; a new load starts from the settings again.
+  // The window's own variables survive the unload; a new load starts from the settings again,
+  // which hold the default chosen.
   w->Load();
   w->Timer1_Timer();
-  EXPECT_EQ(w->cmbPositionGlobal->currentIndex(), 0);
+  EXPECT_EQ(w->cmbPositionGlobal->currentIndex(), 1);
   EXPECT_EQ(w->cmbPosition[1]->currentIndex(), 3);
 }
 
@@ -640,6 +653,395 @@ TEST_F(PhotosWindow, SetAsBackgroundSavesAndStartsTheHelper) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   EXPECT_EQ(got, QByteArray("[ setlocal:8]\n"));
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Driven through input: QTest mouse and key events on the shown window, real pop-up menus.
+
+namespace {
+
+void Click(QWidget* target, Qt::MouseButton button = Qt::LeftButton, QPoint pos = {}) {
+  ASSERT_TRUE(target && target->isVisible());
+  QTest::mouseClick(target, button, {}, pos.isNull() ? target->rect().center() : pos);
+}
+
+// Clicks an item of a menu that is open.
+void Choose(QMenu* menu, QAction* item) {
+  ASSERT_TRUE(menu->isVisible());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+}
+
+// Selects an item of a drop-down list with the arrow keys.
+void ChooseByKeys(QComboBox* list, int index) {
+  list->setFocus();
+  for (int i = 0; i < 8 && list->currentIndex() < index; ++i) QTest::keyClick(list, Qt::Key_Down);
+  for (int i = 0; i < 8 && list->currentIndex() > index; ++i) QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(list->currentIndex(), index);
+}
+
+// Waits (letting events run) until done() holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// A named pipe that is opened from the other end when the object goes, or after `seconds`
+// while the test still waits (then `hung` is set): a reader that blocks on it is let go.
+class Pipe {
+ public:
+  Pipe(const QString& path, int seconds) : path_(QFile::encodeName(path)) {
+    ok_ = ::mkfifo(path_.constData(), 0600) == 0;
+    watchdog_ = std::thread([this, seconds] {
+      for (int i = 0; i < seconds * 10 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done_) hung = true;
+      release();
+    });
+  }
+  ~Pipe() {
+    done_ = true;
+    watchdog_.join();
+    release();
+  }
+  void finished() { done_ = true; }
+  bool ok() const { return ok_; }
+  std::atomic<bool> hung{false};
+
+ private:
+  void release() {
+    const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  QByteArray path_;
+  bool ok_ = false;
+  std::atomic<bool> done_{false};
+  std::thread watchdog_;
+};
+
+}  // namespace
+
+class PhotosWindowInput : public PhotosWindow {
+ protected:
+  // The window shown on the offscreen screen, its menus popped up for real.
+  void StartShown(const QString& screen = "1920x1080") {
+    Start(screen);
+    frmLocal::PopupMenu = nullptr;
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  }
+  // Adds the photos of a folder through the add button and its menu.
+  void AddFolderByInput(const QString& dir) {
+    folderChoice = dir;
+    Click(w->cmdAddPics);
+    Choose(w->mnuOpen, w->mnuOpenDir);
+  }
+  void AddPhotosByInput(int n, int pw = 160, int ph = 120) {
+    const QString dir = photos + QStringLiteral("/in%1").arg(++sets);
+    QDir().mkpath(dir);
+    for (int i = 0; i < n; ++i) MakePhoto(dir + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QChar('0')), pw, ph);
+    AddFolderByInput(dir);
+  }
+  // The shown page is whole and consistent: each frame shows the photo of its slot.
+  void ExpectPage(int page, int pages) {
+    const int P = w->VCount * w->HCount;
+    EXPECT_EQ(w->CurentPage, page);
+    EXPECT_EQ(w->FirstIndex, (page - 1) * P);
+    EXPECT_EQ(w->lblPage->text(), QStringLiteral("%1 / %2").arg(page).arg(pages));
+    for (int s = 0; s < P; ++s) {
+      const int k = w->FirstIndex + s;
+      if (k < LocalPicCount) {
+        EXPECT_FALSE(w->picThumb1[s]->isHidden()) << s;
+        EXPECT_EQ(w->thumbCache()[s].CacheId, LocalPics[k].CacheId) << s;
+      } else {
+        EXPECT_TRUE(w->picThumb1[s]->isHidden()) << s;
+      }
+    }
+  }
+  // The helper program's apply, as the desktop record shows it.
+  bool WaitForWallpaper(int changes = 1) {
+    return WaitUntil([&] {
+      QFile f(env->desktopRecord());
+      return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') >= changes;
+    });
+  }
+  QString SettingsText() const { return QString::fromUtf8(testsupport::ReadAll(env->dataDir() + "settings.ini")); }
+};
+
+// Every clickable control of the window, driven by the mouse or the keyboard, with the effect
+// it must have.
+TEST_F(PhotosWindowInput, EachControlActsOnInput) {
+  struct Row {
+    const char* control;
+    const char* screen;
+    int photos;
+    std::function<void()> input;
+    std::function<void()> effect;
+  };
+  const Row rows[] = {
+      {"add button", "1920x1080", 0, [&] { Click(w->cmdAddPics); },
+       [&] {
+         EXPECT_TRUE(w->mnuOpen->isVisible());
+         EXPECT_EQ(w->cmdAddPics->picture().image(), w->imgAddStatic.image());
+         QTest::keyClick(w->mnuOpen, Qt::Key_Escape);
+       }},
+      {"add menu: folder", "1920x1080", 0,
+       [&] {
+         const QString dir = photos + "/three";
+         QDir().mkpath(dir);
+         for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) MakePhoto(dir + "/" + n, 160, 120);
+         AddFolderByInput(dir);
+       },
+       [&] {
+         EXPECT_EQ(LocalPicCount, 3);
+         EXPECT_EQ(SavedList(*env).size(), 3);
+         EXPECT_EQ(ShownFrames(), 3);
+         EXPECT_TRUE(LocalPics[2].Rendered);
+       }},
+      {"add menu: files", "1920x1080", 0,
+       [&] {
+         MakePhoto(photos + "/f1.jpg", 40, 30);
+         MakePhoto(photos + "/f2.jpg", 40, 30);
+         filesChoice = {photos + "/f1.jpg", photos + "/f2.jpg"};
+         Click(w->cmdAddPics);
+         Choose(w->mnuOpen, w->mnuOpenFile);
+       },
+       [&] {
+         EXPECT_EQ(LocalPicCount, 2);
+         EXPECT_EQ(ShownFrames(), 2);
+       }},
+      {"select button: every photo", "1024x768", 8,
+       [&] {
+         Click(w->cmdSelectAll);
+         Choose(w->mnuSelect, w->mnuSelectAll);
+       },
+       [&] {
+         for (int i = 0; i < 8; ++i) EXPECT_TRUE(LocalPics[i].Selected) << i;
+         EXPECT_TRUE(w->chkThumb[5]->isChecked());
+         EXPECT_TRUE(w->cmdRemove->isVisible());
+       }},
+      {"select button: this page", "1024x768", 8,
+       [&] {
+         Click(w->cmdSelectAll);
+         Choose(w->mnuSelect, w->mnuOnThisPage);
+       },
+       [&] {
+         for (int i = 0; i < 8; ++i) EXPECT_EQ(LocalPics[i].Selected, i < 6) << i;
+       }},
+      {"unselect button: every photo", "1024x768", 8,
+       [&] {
+         Click(w->chkThumb[0]);
+         Click(w->chkThumb[4]);
+         ASSERT_TRUE(LocalPics[4].Selected);
+         Click(w->cmdUnselectAll);
+         Choose(w->mnuSelect, w->mnuSelectAll);
+       },
+       [&] {
+         for (int i = 0; i < 8; ++i) EXPECT_FALSE(LocalPics[i].Selected) << i;
+         EXPECT_FALSE(w->cmdRemove->isVisible());
+         EXPECT_FALSE(Grey(w->picThumb1[4]->picture().image().pixel(100, 60)));
+       }},
+      {"check box of a frame", "1024x768", 8, [&] { Click(w->chkThumb[2]); },
+       [&] {
+         EXPECT_TRUE(LocalPics[2].Selected);
+         EXPECT_TRUE(Grey(w->picThumb1[2]->picture().image().pixel(100, 60)));
+         EXPECT_TRUE(w->cmdRemove->isVisible());
+       }},
+      {"remove button", "1024x768", 8,
+       [&] {
+         Click(w->chkThumb[1]);
+         Click(w->chkThumb[3]);
+         Click(w->cmdRemove);
+       },
+       [&] {
+         EXPECT_EQ(LocalPicCount, 6);
+         EXPECT_EQ(SavedList(*env).size(), 6);
+         for (const auto& p : LocalPics) EXPECT_FALSE(p.FileName.endsWith("p001.jpg") || p.FileName.endsWith("p003.jpg"));
+         EXPECT_FALSE(w->cmdRemove->isVisible());
+       }},
+      {"framing list of a frame", "1920x1080", 3, [&] { ChooseByKeys(w->cmbPosition[1], 3); },
+       [&] {
+         EXPECT_EQ(LocalPics[1].Position, 3);
+         EXPECT_EQ(w->thumbCache()[1].Position, 3);
+       }},
+      {"default framing list", "1920x1080", 3, [&] { ChooseByKeys(w->cmbPositionGlobal, 2); },
+       [&] {
+         EXPECT_TRUE(SettingsText().contains("PositionGlobal=2")) << SettingsText().toStdString();
+         EXPECT_EQ(w->thumbCache()[0].Position, 3);
+         EXPECT_EQ(w->cmbPosition[0]->currentIndex(), 0);
+       }},
+      {"next and previous page", "1024x768", 8,
+       [&] {
+         Click(w->cmdDown);
+         ExpectPage(2, 2);
+         Click(w->cmdDown);  // beyond the last page: stays
+         ExpectPage(2, 2);
+         Click(w->cmdUp);
+       },
+       [&] { ExpectPage(1, 2); }},
+      {"drag on a cover frame", "1920x1080", 0,
+       [&] {
+         const QString dir = photos + "/wide";
+         QDir().mkpath(dir);
+         MakePhoto(dir + "/wide.jpg", 3000, 1000);
+         AddFolderByInput(dir);
+         ChooseByKeys(w->cmbPosition[0], 1);
+         ASSERT_EQ(w->thumbView()[0].OffX, -64);
+         QWidget* frame = w->picThumb1[0];
+         QTest::mousePress(frame, Qt::LeftButton, {}, {100, 50});
+         QTest::mouseMove(frame, {105, 50});
+         QTest::mouseMove(frame, {110, 50});
+         QTest::mouseRelease(frame, Qt::LeftButton, {}, {110, 50});
+       },
+       [&] {
+         EXPECT_EQ(w->thumbView()[0].OffX, -54);
+         EXPECT_DOUBLE_EQ(LocalPics[0].CropX, -54.0 / 315.0);
+         EXPECT_EQ(w->lblStatusBarText->text(), LocalPics[0].FileName + ", 3000x1000");
+       }},
+      {"right click on a frame: remove", "1024x768", 8,
+       [&] {
+         Click(w->cmdDown);
+         Click(w->picThumb1[1], Qt::RightButton);
+         EXPECT_EQ(w->MenuPicIndex, 8);
+         Choose(w->mnuThumbContext, w->mnuRemove);
+       },
+       [&] {
+         EXPECT_EQ(LocalPicCount, 7);
+         EXPECT_TRUE(LocalPics.last().FileName.endsWith("p006.jpg"));
+         EXPECT_EQ(SavedList(*env).size(), 7);
+       }},
+      {"right click on a frame: set as background", "1920x1080", 3,
+       [&] {
+         Click(w->picThumb1[2], Qt::RightButton);
+         Choose(w->mnuThumbContext, w->mnuSetBG);
+       },
+       [&] {
+         ASSERT_TRUE(WaitForWallpaper());
+         EXPECT_EQ(QImage(env->dataDir() + "wallpaper.bmp").size(), QSize(1920, 1080));
+         EXPECT_EQ(SavedList(*env).size(), 3);
+       }},
+      {"close button", "1920x1080", 2,
+       [&] {
+         ChooseByKeys(w->cmbPosition[0], 2);
+         Click(w->cmdCancel);
+       },
+       [&] {
+         EXPECT_FALSE(w->IsLoaded());
+         EXPECT_EQ(SavedList(*env).value(0).Position, 2);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.control);
+    StartShown(row.screen);
+    if (row.photos > 0) AddPhotosByInput(row.photos);
+    ASSERT_EQ(LocalPicCount, row.photos);
+    row.input();
+    row.effect();
+  }
+}
+
+// A double click on the next-page arrow steps two pages; two clicks queued while a page is
+// being filled (the second arriving after the first frames are drawn) leave one whole page,
+// never a fill inside a fill.
+TEST_F(PhotosWindowInput, FastClicksOnThePageArrows) {
+  StartShown("1920x1080");  // 4 x 7 frames
+  AddPhotosByInput(200, 64, 48);
+  ASSERT_EQ(LocalPicCount, 200);
+  const int P = w->VCount * w->HCount;
+  ASSERT_EQ(P, 28);
+  ExpectPage(1, 8);
+
+  QTest::mouseDClick(w->cmdDown, Qt::LeftButton, {}, w->cmdDown->rect().center());
+  ExpectPage(3, 8);
+
+  // The next click comes while the fill of page 4 runs.
+  auto post = [this](QEvent::Type type, Qt::MouseButtons held) {
+    const QPointF at = w->cmdDown->rect().center();
+    QCoreApplication::postEvent(w->cmdDown, new QMouseEvent(type, at, w->cmdDown->mapToGlobal(at), Qt::LeftButton,
+                                                            held, Qt::NoModifier));
+  };
+  bool sent = false;
+  QTimer spy;
+  spy.setInterval(0);
+  QObject::connect(&spy, &QTimer::timeout, [&] {
+    if (sent || w->thumbCache()[1].CacheId != LocalPics[3 * P + 1].CacheId) return;
+    sent = true;  // page 4 is half drawn
+    post(QEvent::MouseButtonPress, Qt::LeftButton);
+    post(QEvent::MouseButtonRelease, Qt::NoButton);
+  });
+  spy.start();
+  post(QEvent::MouseButtonPress, Qt::LeftButton);
+  post(QEvent::MouseButtonRelease, Qt::NoButton);
+  EXPECT_TRUE(WaitUntil([&] { return sent && w->lblPage->text() == "5 / 8"; }, 10000)) << w->lblPage->text().toStdString();
+  spy.stop();
+  QCoreApplication::processEvents();
+  ExpectPage(5, 8);
+
+  // Clicks queued beyond the last page end on it; back clicks stop at the first.
+  for (int i = 0; i < 6; ++i) {
+    post(QEvent::MouseButtonPress, Qt::LeftButton);
+    post(QEvent::MouseButtonRelease, Qt::NoButton);
+  }
+  WaitUntil([&] { return w->lblPage->text() == "8 / 8"; }, 10000);
+  QCoreApplication::processEvents();
+  ExpectPage(8, 8);
+  for (int i = 0; i < 10; ++i) QTest::mouseClick(w->cmdUp, Qt::LeftButton, {}, w->cmdUp->rect().center());
+  ExpectPage(1, 8);
+}
+
+// A folder holding a named pipe and a dangling link among its photos: the add neither blocks
+// nor takes them, and the helper program sets the photo chosen in the grid (it numbers the
+// same list). A watchdog opens the pipe's other end after 20 s if the add blocked on it.
+TEST_F(PhotosWindowInput, PipeAndDanglingLinkInAScannedFolder) {
+  StartShown("1920x1080");
+  const QString dir = photos + "/odd";
+  QDir().mkpath(dir);
+  MakePhoto(dir + "/1.jpg", 160, 120, QColor(200, 20, 20));
+  ASSERT_TRUE(QFile::link(dir + "/gone.jpg", dir + "/2.jpg"));
+  MakePhoto(dir + "/3.jpg", 160, 120, QColor(20, 200, 20));
+  Pipe pipe(dir + "/4.jpg", 20);
+  ASSERT_TRUE(pipe.ok());
+  MakePhoto(dir + "/5.jpg", 160, 120, QColor(20, 20, 200));
+  AddFolderByInput(dir);
+  pipe.finished();
+  EXPECT_FALSE(pipe.hung) << "the add blocked on the pipe";
+  QStringList names;
+  for (const auto& p : LocalPics) names << QFileInfo(p.FileName).fileName();
+  EXPECT_EQ(names, QStringList({"1.jpg", "3.jpg", "5.jpg"}));
+  EXPECT_EQ(ShownFrames(), 3);
+
+  // The third frame's photo as background, through the real helper program.
+  Click(w->picThumb1[2], Qt::RightButton);
+  Choose(w->mnuThumbContext, w->mnuSetBG);
+  ASSERT_TRUE(WaitForWallpaper());
+  QImage wallpaper;
+  ASSERT_TRUE(wallpaper.load(env->dataDir() + "wallpaper.bmp", "BMP"));
+  const QColor shown = wallpaper.pixelColor(wallpaper.width() * 3 / 4, wallpaper.height() / 2);
+  EXPECT_GT(shown.blue(), 150) << shown.name().toStdString();
+  EXPECT_LT(shown.green(), 60) << shown.name().toStdString();
+}
+
+// The framing drawn for photos that use the default is the one the helper applies: a default
+// chosen in the list is stored in the settings at once.
+TEST_F(PhotosWindowInput, TheDefaultFramingShownIsTheOneApplied) {
+  StartShown("1920x1080");
+  AddPhotosByInput(1, 160, 120);  // 4:3: fit gives 1440 x 1080 on this screen
+  ASSERT_EQ(LocalPics[0].Position, 0);
+  ChooseByKeys(w->cmbPositionGlobal, 1);
+  EXPECT_EQ(w->thumbCache()[0].Position, 2);  // drawn as fit
+  EXPECT_TRUE(SettingsText().contains("PositionGlobal=1")) << SettingsText().toStdString();
+  Click(w->picThumb1[0], Qt::RightButton);
+  Choose(w->mnuThumbContext, w->mnuSetBG);
+  ASSERT_TRUE(WaitForWallpaper());
+  EXPECT_EQ(QImage(env->dataDir() + "wallpaper.bmp").size(), QSize(1440, 1080));
+
+  // Opened again, the window shows the stored default.
+  Click(w->cmdCancel);
+  ASSERT_FALSE(w->IsLoaded());
+  w->ShowWindow();
+  EXPECT_EQ(w->cmbPositionGlobal->currentIndex(), 1);
 }
 
 // ---------------------------------------------------------------------------------------

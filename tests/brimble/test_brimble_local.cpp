@@ -8,8 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/stat.h>
 
 using namespace brimbletest;
 using mdlLocalPics::LocalPic;
@@ -151,6 +155,135 @@ TEST(BrimbleLocal, NumbersOutsideTheListChangeNothing) {
   runLock.set();
   EXPECT_TRUE(QFileInfo::exists(h.dataDir() + "wallpaper.bmp"));
   EXPECT_EQ(h.desktopChanges().size(), 1);
+}
+
+// The helper numbers the list as the agent does: only existing regular files count, so a
+// pipe, a folder or a dangling link in localpic.bin neither shifts the numbers nor blocks
+// the run.
+TEST(BrimbleLocal, OddFilesInTheListAreDroppedAsTheAgentDrops) {
+  HelperEnv h("320x180");
+  const QString root = h.env().root();
+  QImage red(160, 120, QImage::Format_RGB32), green(160, 120, QImage::Format_RGB32);
+  red.fill(kRed);
+  green.fill(kGreen);
+  ASSERT_TRUE(red.save(root + "/a.bmp", "BMP"));
+  ASSERT_TRUE(green.save(root + "/b.bmp", "BMP"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe.bmp").constData(), 0600), 0);
+  QDir().mkpath(root + "/folder.bmp");
+  ASSERT_TRUE(QFile::link(root + "/gone.bmp", root + "/dangling.bmp"));
+  const QList<LocalPic> stored{Pic(root + "/a.bmp", 3), Pic(root + "/pipe.bmp", 3), Pic(root + "/folder.bmp", 3),
+                               Pic(root + "/dangling.bmp", 3), Pic(root + "/b.bmp", 3)};
+  WriteList(h.dataDir(), stored);
+
+  // The agent's load of the same file.
+  {
+    mdlLocalPics::LocalPics.clear();
+    mdlLocalPics::LoadLocalPics();
+    ASSERT_EQ(mdlLocalPics::LocalPicCount, 2);
+    EXPECT_EQ(mdlLocalPics::LocalPics[1].FileName, root + "/b.bmp");
+    mdlLocalPics::LocalPics.clear();
+    mdlLocalPics::LocalPicCount = 0;
+  }
+  // Photo 2 is b for the helper too; a run that blocked would be killed after 20 s.
+  ASSERT_EQ(h.run(" setlocal:2", "yes", 20000), 0);
+  QImage result;
+  ASSERT_TRUE(result.load(h.dataDir() + "wallpaper.bmp", "BMP"));
+  EXPECT_TRUE(Near(result.pixel(160, 90), kGreen)) << std::hex << result.pixel(160, 90);
+  EXPECT_EQ(h.run(" setlocal:3", "yes", 20000), 0);  // no third photo
+  EXPECT_EQ(h.desktopChanges().size(), 1);
+}
+
+// A phone's portrait photo is stored sideways with an orientation tag; the wallpaper is
+// drawn upright, as the previews are.
+TEST(BrimbleLocal, TheCameraOrientationIsApplied) {
+  HelperEnv h("320x180");
+  const QString root = h.env().root();
+  // Stored 400x300: red, green / blue, white. Tag 6 turns it a quarter to the right, upright
+  // 300x400: blue, red / white, green.
+  QImage img(400, 300, QImage::Format_RGB32);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) img.setPixel(x, y, y < 150 ? (x < 200 ? kRed : kGreen) : (x < 200 ? kBlue : kWhite));
+  QByteArray jpeg;
+  {
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(img.save(&buffer, "JPEG", 95));
+  }
+  QByteArray tiff = QByteArray::fromHex("4d4d002a00000008000101120003000000010006000000000000");
+  const QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+  QByteArray segment = QByteArray::fromHex("ffe1");
+  segment.append(char((app1.size() + 2) >> 8)).append(char((app1.size() + 2) & 0xFF)).append(app1);
+  {
+    QFile f(root + "/portrait.jpg");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(jpeg.left(2) + segment + jpeg.mid(2));
+  }
+  struct Case {
+    int framing;
+    QSize size;
+  } cases[] = {{3, {320, 180}}, {2, {135, 180}}, {1, {320, 180}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.framing);
+    WriteList(h.dataDir(), {Pic(root + "/portrait.jpg", c.framing, 0, 0)});
+    ASSERT_EQ(h.run(" setlocal:1"), 0);
+    QImage result;
+    ASSERT_TRUE(result.load(h.dataDir() + "wallpaper.bmp", "BMP"));
+    EXPECT_EQ(result.size(), c.size);
+    const int w = result.width(), hh = result.height();
+    EXPECT_TRUE(Near(result.pixel(3, 3), kBlue)) << std::hex << result.pixel(3, 3);
+    EXPECT_TRUE(Near(result.pixel(w - 4, 3), kRed)) << std::hex << result.pixel(w - 4, 3);
+    if (c.framing != 1) {  // the cover shows the top of the photo only
+      EXPECT_TRUE(Near(result.pixel(3, hh - 4), kWhite)) << std::hex << result.pixel(3, hh - 4);
+      EXPECT_TRUE(Near(result.pixel(w - 4, hh - 4), kGreen)) << std::hex << result.pixel(w - 4, hh - 4);
+    }
+  }
+}
+
+// A panorama far wider than the screen (here 15:1 on a 16:9 screen; its whole cover would take
+// more than eight screens) is covered too: the visible part is cut out first and resampled to
+// the screen, at the pan chosen.
+TEST(BrimbleLocal, CoverOfAWidePanorama) {
+  HelperEnv h("320x180");
+  const QString pano = h.env().root() + "/pano.bmp";
+  // Fifteen bands of 100 columns, each its own colour, with a gentle vertical shade.
+  auto band = [](int b) { return qRgb((b * 53) % 256, (b * 97 + 40) % 256, (b * 31 + 90) % 256); };
+  QImage img(1500, 100, QImage::Format_RGB32);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 1500; ++x) img.setPixel(x, y, QColor(band(x / 100)).darker(100 + y / 4).rgb());
+  ASSERT_TRUE(img.save(pano, "BMP"));
+  // Cover: 2700 x 180. Centred pan (2700 - 320) / 5400; a pan to the far left; one of 0.9 that
+  // reaches past the end and stops at it.
+  struct Case {
+    double cropX;
+    int cx;  // first column of the cover shown
+  } cases[] = {{(2700.0 - 320) / 5400, 1190}, {0, 0}, {-0.9, 2380}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cropX);
+    WriteList(h.dataDir(), {Pic(pano, 1, c.cropX, 0)});
+    QFile::remove(h.dataDir() + "wallpaper.bmp");
+    ASSERT_EQ(h.run(" setlocal:1"), 0);
+    QImage result;
+    ASSERT_TRUE(result.load(h.dataDir() + "wallpaper.bmp", "BMP"));
+    ASSERT_EQ(result.size(), QSize(320, 180));
+    // The bands seen are those of the pan, away from their edges.
+    for (int x : {4, 100, 200, 315}) {
+      const int sourceX = (c.cx + x) * 1500 / 2700;
+      if (sourceX % 100 < 3 || sourceX % 100 > 96) continue;
+      const QRgb expect = QColor(band(sourceX / 100)).darker(100 + 50 / 4).rgb();
+      EXPECT_TRUE(Near(result.pixel(x, 90), expect)) << x << " " << std::hex << result.pixel(x, 90) << " " << expect;
+    }
+    // Close to the whole cover resampled and cut (what a photo of ordinary shape gets).
+    const QImage whole = ExpectedFit(img, 2700, 180, c.cx, 0, 320, 180);
+    double sum = 0;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const QRgb p = result.pixel(x, y), q = whole.pixel(x, y);
+        for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) sum += double(d) * d;
+      }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(1e-9, sum / (3.0 * 320 * 180)));
+    EXPECT_GE(psnr, 25.0);
+  }
+  EXPECT_EQ(h.desktopChanges().size(), 3);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using mdlLocalPics::LocalPic;
 using testsupport::TempEnv;
@@ -140,7 +141,7 @@ TEST_F(LocalPics, LoadDropsMissingPhotosAndClearsMarks) {
   EXPECT_EQ(mdlLocalPics::LocalPics[1].CacheId, "three");
   EXPECT_EQ(ReadAll(listPath()), bytes);  // the file keeps all three until the next save
 
-  // The agent's file test counts plain files only; the helper's counts anything.
+  // Both programs count plain files only; a program's own test can replace that.
   QDir().mkpath(env.root() + "/folder.jpg");
   ASSERT_TRUE(platform::WriteFileAtomic(listPath(), mdlLocalPics::EncodeLocalPics({Pic(env.root() + "/folder.jpg")})));
   mdlLocalPics::LoadLocalPics();
@@ -148,6 +149,36 @@ TEST_F(LocalPics, LoadDropsMissingPhotosAndClearsMarks) {
   mdlLocalPics::SetFileTest([](const QString& path) { return QFileInfo::exists(path); });
   mdlLocalPics::LoadLocalPics();
   EXPECT_EQ(mdlLocalPics::LocalPicCount, 1);
+}
+
+// Only an existing regular file is a photo: what the folder scan adds and what a load keeps,
+// in the agent and the helper program alike. The test never opens the file (a pipe would
+// block).
+TEST_F(LocalPics, OnlyExistingRegularFilesArePhotos) {
+  const QString root = env.root();
+  Touch(root + "/plain.jpg");
+  ASSERT_TRUE(QFile::link(root + "/plain.jpg", root + "/link.jpg"));
+  ASSERT_TRUE(QFile::link(root + "/gone.jpg", root + "/dangling.jpg"));
+  ASSERT_TRUE(QFile::link(root + "/loop.jpg", root + "/loop.jpg") || QFileInfo(root + "/loop.jpg").isSymLink());
+  QDir().mkpath(root + "/folder.jpg");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe.jpg").constData(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool photo;
+  } cases[] = {{"/plain.jpg", true}, {"/link.jpg", true},    {"/dangling.jpg", false}, {"/loop.jpg", false},
+               {"/folder.jpg", false}, {"/pipe.jpg", false}, {"/missing.jpg", false}};
+  QList<LocalPic> stored;
+  QStringList kept;
+  for (const Case& c : cases) {
+    EXPECT_EQ(mdlLocalPics::IsPhotoFile(root + c.name), c.photo) << c.name;
+    stored << Pic(root + c.name);
+    if (c.photo) kept << root + c.name;
+  }
+  EXPECT_FALSE(mdlLocalPics::IsPhotoFile("/dev/null"));
+  EXPECT_FALSE(mdlLocalPics::IsPhotoFile(""));
+  ASSERT_TRUE(platform::WriteFileAtomic(listPath(), mdlLocalPics::EncodeLocalPics(stored)));
+  mdlLocalPics::LoadLocalPics();
+  EXPECT_EQ(FileNames(), kept);
 }
 
 TEST_F(LocalPics, UnreadableFileLeavesTheListAsItWas) {
@@ -253,4 +284,23 @@ TEST_F(LocalPics, UnusedPreviewsAreDeleted) {
   EXPECT_TRUE(mdlLocalPics::IsCacheIdUsed("kept"));
   EXPECT_FALSE(mdlLocalPics::IsCacheIdUsed("Kept"));
   EXPECT_FALSE(mdlLocalPics::IsCacheIdUsed(""));
+}
+
+// The clean-up with thousands of photos keeps every preview in use and deletes the others.
+TEST_F(LocalPics, CleanUpOfManyPhotos) {
+  const QString lp = env.dataDir() + "lp/";
+  QDir().mkpath(lp);
+  QList<LocalPic> list;
+  QStringList expected;
+  for (int i = 0; i < 5000; ++i) {
+    const QString id = QStringLiteral("id%1").arg(i, 6, 10, QLatin1Char('0'));
+    for (int k = 1; k <= 3; ++k) {
+      Touch(lp + id + QStringLiteral("_%1.bmp").arg(k));
+      if (i % 10 != 3) expected << id + QStringLiteral("_%1.bmp").arg(k);
+    }
+    if (i % 10 != 3) list << Pic("/p.jpg", 1, id);
+  }
+  SetList(list);
+  mdlLocalPics::DeleteUnusedCacheFiles();
+  EXPECT_EQ(QDir(lp).entryList(QDir::Files, QDir::Name), expected);
 }

@@ -5,11 +5,24 @@
 
 #include "TestEnv.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using mdlLocalPics::LocalPic;
 using testsupport::TempEnv;
@@ -66,6 +79,46 @@ LocalPic Pic(const QString& file, const QString& cacheId = {}) {
 void SetList(QList<LocalPic> pics) {
   mdlLocalPics::LocalPics = std::move(pics);
   mdlLocalPics::LocalPicCount = int32_t(mdlLocalPics::LocalPics.size());
+}
+
+// The same JPEG with the camera's orientation tag (EXIF 0x0112) in an APP1 segment after SOI.
+QByteArray WithOrientation(const QByteArray& jpeg, int orientation) {
+  QByteArray tiff = QByteArray::fromHex("4d4d002a00000008" "0001" "011200030000000100") ;
+  tiff.append(char(orientation)).append(QByteArray::fromHex("0000" "00000000"));
+  QByteArray app1 = QByteArray("Exif", 4) + QByteArray(2, '\0') + tiff;
+  QByteArray segment = QByteArray::fromHex("ffe1");
+  segment.append(char((app1.size() + 2) >> 8)).append(char((app1.size() + 2) & 0xFF)).append(app1);
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+QString MakeTurnedPhoto(const QString& path, int w, int h, int orientation) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      img.setPixel(x, y, y < h / 2 ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite));
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(img.save(&buffer, "JPEG", 95));
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(WithOrientation(jpeg, orientation));
+  return path;
+}
+
+// Peak signal-to-noise ratio of two pictures of the same size over the colour channels, in dB
+// (infinite when equal; 0 when the sizes differ).
+double Psnr(const QImage& a0, const QImage& b0) {
+  if (a0.size() != b0.size() || a0.isNull()) return 0;
+  const QImage a = a0.convertToFormat(QImage::Format_RGB32), b = b0.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) sum += double(d) * d;
+    }
+  const double mse = sum / (3.0 * a.width() * a.height());
+  return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 QStringList Previews(const QString& lp) { return QDir(lp).entryList({"*.bmp"}, QDir::Files, QDir::Name); }
@@ -272,4 +325,171 @@ TEST(PicRenderUnload, AnUnloadDuringARenderBecomesAStopRequest) {
   frmPicRender alone;
   EXPECT_FALSE(alone.Unload());
   EXPECT_TRUE(alone.Unload());
+}
+
+// A photo-like JPEG of 3000x2250 (decoded at a quarter of its size in the DCT for 744x560, four
+// times its cover preview): the previews match those the renderer made before it worked on
+// several threads (fixtures made then) to within 40 dB.
+TEST_F(PicRender, ScaledDecodeGivesTheSamePreviewsAsBefore) {
+  const QString fixtures = QStringLiteral(PAVLUNE_SOURCE_DIR) + "/tests/core/fixtures/";
+  SetList({Pic(fixtures + "preview_photo.jpg")});
+  frmPicRender form;
+  Caller caller;
+  form.FromId = 1;
+  form.render(&caller);
+  const LocalPic& p = mdlLocalPics::LocalPics[0];
+  ASSERT_TRUE(p.Rendered);
+  EXPECT_EQ(p.Dimensions, "3000x2250");
+  for (int k = 1; k <= 3; ++k) {
+    QImage made, before;
+    ASSERT_TRUE(made.load(lp() + p.CacheId + "_" + QString::number(k) + ".bmp", "BMP")) << k;
+    ASSERT_TRUE(before.load(fixtures + "preview_photo_" + QString::number(k) + ".png", "PNG")) << k;
+    const double db = Psnr(made, before);
+    EXPECT_GE(db, 40.0) << "preview " << k;
+    RecordProperty(QStringLiteral("psnr_%1").arg(k).toStdString(), std::isinf(db) ? "identical" : std::to_string(db));
+  }
+}
+
+// The camera's orientation tag turns the photo upright before its previews are drawn; the
+// size recorded is the upright one. Quadrants of the stored picture: red, green / blue, white.
+TEST_F(PicRender, PreviewsAreUprightByTheCameraOrientation) {
+  struct Case {
+    int orientation;
+    int w, h;  // stored size
+    const char* dims;
+    QSize cover, fit;
+    uint32_t topLeft, topRight, bottomLeft, bottomRight;
+  } cases[] = {
+      {1, 400, 300, "400x300", {186, 140}, {140, 105}, kRed, kGreen, kBlue, kWhite},
+      {3, 400, 300, "400x300", {186, 140}, {140, 105}, kWhite, kBlue, kGreen, kRed},
+      {6, 400, 300, "300x400", {186, 248}, {79, 105}, kBlue, kRed, kWhite, kGreen},
+      {8, 400, 300, "300x400", {186, 248}, {79, 105}, kGreen, kWhite, kRed, kBlue},
+      // Large enough to be decoded at a quarter of its size: the scale is chosen upright.
+      {6, 4000, 3000, "3000x4000", {186, 248}, {79, 105}, kBlue, kRed, kWhite, kGreen},
+  };
+  QList<LocalPic> list;
+  int n = 0;
+  for (const Case& c : cases)
+    list << Pic(MakeTurnedPhoto(env.root() + QStringLiteral("/turned%1.jpg").arg(n++), c.w, c.h, c.orientation));
+  SetList(list);
+  frmPicRender form;
+  Caller caller;
+  form.FromId = 1;
+  form.render(&caller);
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    const LocalPic& p = mdlLocalPics::LocalPics[i];
+    SCOPED_TRACE(std::string("orientation ") + std::to_string(c.orientation) + " " + c.dims);
+    ASSERT_TRUE(p.Rendered);
+    EXPECT_EQ(p.Dimensions, c.dims);
+    EXPECT_EQ(sizeOf(p.CacheId, 1), c.cover);
+    EXPECT_EQ(sizeOf(p.CacheId, 2), c.fit);
+    for (int k = 1; k <= 3; ++k) {
+      QImage img;
+      ASSERT_TRUE(img.load(lp() + p.CacheId + "_" + QString::number(k) + ".bmp", "BMP"));
+      const int w = img.width(), h = img.height();
+      EXPECT_TRUE(Near(img.pixel(2, 2), c.topLeft)) << k;
+      EXPECT_TRUE(Near(img.pixel(w - 3, 2), c.topRight)) << k;
+      EXPECT_TRUE(Near(img.pixel(2, h - 3), c.bottomLeft)) << k;
+      EXPECT_TRUE(Near(img.pixel(w - 3, h - 3), c.bottomRight)) << k;
+    }
+  }
+}
+
+// A named pipe or a dangling link in the list is never opened for good: the run goes on to the
+// next photo. A watchdog opens the pipe's other end after 20 s so that a run that does block
+// ends and the test fails instead of hanging.
+TEST_F(PicRender, PipesAndDanglingLinksNeverStallTheRun) {
+  const QString pipe = env.root() + "/pipe.jpg";
+  const QString dangling = env.root() + "/dangling.jpg";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(env.root() + "/nothing-here.jpg", dangling));
+  const QString good = MakePhoto(env.root() + "/good.bmp", 80, 60);
+  SetList({Pic(pipe), Pic(dangling), Pic(good)});
+
+  std::atomic<bool> finished{false}, hung{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (finished) return;
+    hung = true;
+    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  frmPicRender form;
+  Caller caller;
+  form.FromId = 1;
+  form.render(&caller);
+  finished = true;
+  watchdog.join();
+
+  EXPECT_FALSE(hung) << "the run blocked on the pipe";
+  ASSERT_EQ(mdlLocalPics::LocalPicCount, 3);
+  EXPECT_FALSE(mdlLocalPics::LocalPics[0].Rendered);
+  EXPECT_FALSE(mdlLocalPics::LocalPics[1].Rendered);
+  EXPECT_TRUE(mdlLocalPics::LocalPics[2].Rendered);
+  EXPECT_EQ(Previews(lp()).size(), 3);
+  EXPECT_FALSE(caller.isRenderNow);
+}
+
+// Photos are worked on side by side, but each result lands on its own record and the calling
+// window hears of the photos one by one in list order.
+TEST_F(PicRender, ManyPhotosAreReportedInListOrder) {
+  QList<LocalPic> list;
+  QStringList expected{"now=true"};
+  const int n = 40;
+  for (int i = 0; i < n; ++i) {
+    const QString path = MakePhoto(env.root() + QStringLiteral("/m%1.bmp").arg(i), 40 + 8 * i, 30 + (i % 7) * 10);
+    list << Pic(path);
+    expected << "status:" + path << QStringLiteral("procent:%1 %").arg(int(std::nearbyint(double(i) / n * 100.0)));
+  }
+  expected << "label:Done" << "procent:100%" << "now=false";
+  SetList(list);
+  frmPicRender form;
+  Caller caller;
+  form.FromId = 1;
+  form.render(&caller);
+  EXPECT_EQ(caller.events.size(), expected.size());
+  for (qsizetype i = 0; i < std::min(caller.events.size(), expected.size()); ++i)
+    ASSERT_EQ(caller.events[i], expected[i]) << "report " << i;
+  QSet<QString> ids;
+  for (int i = 0; i < n; ++i) {
+    const LocalPic& p = mdlLocalPics::LocalPics[i];
+    const int w = 40 + 8 * i, h = 30 + (i % 7) * 10;
+    EXPECT_TRUE(p.Rendered) << i;
+    EXPECT_EQ(p.Dimensions, QStringLiteral("%1x%2").arg(w).arg(h)) << i;
+    EXPECT_EQ(sizeOf(p.CacheId, 1), frmPicRender::ComputePreviewSizes(w, h, 16.0 / 9.0, 105).size[0]) << i;
+    ids.insert(p.CacheId);
+  }
+  EXPECT_EQ(ids.size(), n);
+  EXPECT_EQ(Previews(lp()).size(), 3 * n);
+}
+
+// While a photo is decoded and drawn, the interface thread keeps handling events (here a
+// zero-interval timer), not only at the three points per photo where it lets messages run.
+TEST_F(PicRender, TheInterfaceRunsWhileAPhotoIsDrawn) {
+  const QString fixtures = QStringLiteral(PAVLUNE_SOURCE_DIR) + "/tests/core/fixtures/";
+  SetList({Pic(fixtures + "preview_photo.jpg"), Pic(fixtures + "preview_photo.jpg")});
+
+  class Counting : public Caller {
+   public:
+    void SetLblStatus(const QString& caption) override {
+      Caller::SetLblStatus(caption);
+      if (photos == 1) ticksAtStart = ticks;
+    }
+    void setLblProcentCaption(const QString& text) override {
+      Caller::setLblProcentCaption(text);
+      if (photos == 1 && ticksForFirst < 0) ticksForFirst = ticks - ticksAtStart;
+    }
+    int ticks = 0, ticksAtStart = 0, ticksForFirst = -1;
+  } caller;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++caller.ticks; });
+  timer.start();
+  frmPicRender form;
+  form.FromId = 1;
+  form.render(&caller);
+  timer.stop();
+  ASSERT_TRUE(mdlLocalPics::LocalPics[0].Rendered);
+  EXPECT_GT(caller.ticksForFirst, 10) << "events ran only between the steps of the photo";
 }

@@ -1,0 +1,73 @@
+#!/bin/bash
+# Previews of 100 photos of 4000x3000 (photo-like 4:2:0 JPEGs of quality 92, made here): the
+# agent's renderer (bench_previews, the real frmPicRender code: three previews per photo) against
+# vipsthumbnail (one thumbnail per photo) on the same folder. Whole processes, rounds interleaved,
+# medians; prints photos per second and the ratio.
+# Usage: bench/compare_previews.sh [build folder] [rounds] [photos]
+set -euo pipefail
+BUILD=${1:-build}
+ROUNDS=${2:-5}
+COUNT=${3:-100}
+OURS="$BUILD/bench/bench_previews"
+CONVERT=/usr/bin/convert
+[ -x "$OURS" ] || { echo "build bench_previews first ($OURS)" >&2; exit 1; }
+command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing (libvips-tools)" >&2; exit 1; }
+[ -x "$CONVERT" ] || { echo "ImageMagick missing (imagemagick)" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+PHOTOS="$WORK/photos"
+mkdir -p "$PHOTOS"
+
+# Four different photo-like pictures (smooth areas, edges, fine grain), each saved under
+# several names so that every file is read from disk as a person's folder would be.
+for k in 1 2 3 4; do
+  "$CONVERT" -seed $k -size 1000x750 plasma:fractal -blur 0x1 -resize 4000x3000\! \
+    -attenuate 0.4 +noise Gaussian -quality 92 -sampling-factor 2x2 "$WORK/base$k.jpg"
+done
+for ((i = 0; i < COUNT; i++)); do
+  cp "$WORK/base$(( i % 4 + 1 )).jpg" "$(printf '%s/photo%03d.jpg' "$PHOTOS" "$i")"
+done
+
+export PAVLUNE_SCREEN=1920x1080
+run_ours() {
+  rm -rf "$WORK/data"
+  mkdir -p "$WORK/data"
+  XDG_DATA_HOME="$WORK/data" "$OURS" "$PHOTOS" >/dev/null
+}
+run_vips() {
+  rm -rf "$WORK/vips"
+  mkdir -p "$WORK/vips"
+  vipsthumbnail --size 186x140 -o "$WORK/vips/%s.jpg" "$PHOTOS"/*.jpg
+}
+
+run_ours
+run_vips  # warm the caches
+# Every preview was made, with the sizes the photos window expects.
+find "$WORK/data" -name '*_1.bmp' | head -1 | xargs vipsheader
+[ "$(find "$WORK/data" -name '*.bmp' | wc -l)" -eq $((COUNT * 3)) ] || { echo "previews missing" >&2; exit 1; }
+
+declare -A TIMES
+for ((r = 0; r < ROUNDS; r++)); do
+  for name in ours vips; do
+    s=$(date +%s%N)
+    "run_$name"
+    e=$(date +%s%N)
+    TIMES[$name]+="$(( (e - s) / 1000 )) "
+  done
+done
+median() {
+  echo "$1" | tr ' ' '\n' | grep . | sort -n |
+    awk '{a[NR]=$1} END {m = NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.0f", m}'
+}
+OURS_US=$(median "${TIMES[ours]}")
+VIPS_US=$(median "${TIMES[vips]}")
+echo "$COUNT photos of 4000x3000, screen $PAVLUNE_SCREEN, median of $ROUNDS rounds (whole process), $(nproc) cores"
+python3 - "$COUNT" "$OURS_US" "$VIPS_US" <<'EOF'
+import sys
+n, ours, vips = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+o, v = n / (ours / 1e6), n / (vips / 1e6)
+print(f"agent renderer (3 previews each) {ours / 1e3:8.0f} ms  {o:7.1f} photos/s")
+print(f"vipsthumbnail  (1 thumbnail each) {vips / 1e3:8.0f} ms  {v:7.1f} photos/s")
+print(f"ratio (photos/s, agent / vipsthumbnail): {o / v:.2f}")
+EOF
