@@ -36,6 +36,23 @@ KORVEX32_API void SSAA(const uint32_t* source, uint32_t* destination, int32_t wi
 KORVEX32_API void ResizeBits(const uint32_t* source, uint32_t* destination, int32_t srcWidth,
                              int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
 
+// The two-stage smooth resize in one pass, without the intermediate picture: the pixels that
+// ResizeBits to 2 * dstWidth x 2 * dstHeight followed by SSAA with factor 2 give, byte for byte,
+// for the block of blockWidth x blockHeight pixels at (blockX, blockY) of the dstWidth x dstHeight
+// result, written row after row (blockWidth pixels a row) into destination. Source rows lie
+// srcStride pixels apart. Rows are done on several threads, in small bands:
+// - waitRows (may be null) is called before a band reads the source, with the number of leading
+//   source rows it needs; it returns nonzero once they are there, 0 to give up;
+// - rowsDone (may be null) is called after block rows [first, end) are written.
+// Both are called on any of the threads, with context. Returns 1 when every row was made, 0 on
+// bad arguments, out of memory or a waitRows that gave up.
+typedef int32_t (*KorvexWaitRows)(void* context, int32_t rows);
+typedef void (*KorvexRowsDone)(void* context, int32_t first, int32_t end);
+KORVEX32_API int32_t ResizeHalveBlock(const uint32_t* source, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                                      int32_t dstWidth, int32_t dstHeight, int32_t blockX, int32_t blockY,
+                                      int32_t blockWidth, int32_t blockHeight, uint32_t* destination,
+                                      KorvexWaitRows waitRows, KorvexRowsDone rowsDone, void* context);
+
 // Downloads the http or https address into filePath before it returns, running the calling
 // thread's event loop meanwhile and calling progress(total bytes, bytes received) on that
 // thread. Returns 0 when it failed (no connection, an error status, a reply shorter or longer

@@ -8,7 +8,9 @@
 // contributes, no aliasing), edges clamped. Weights are precomputed per output column and row in
 // 14-bit fixed point and sum exactly to one, so a constant picture stays exactly constant. The
 // horizontal pass runs on source rows into a small ring of rows per thread, the vertical pass
-// combines the ring into destination rows; threads take bands of destination rows.
+// combines the ring into destination rows; the threads of a pool take small bands of destination
+// rows. ResizeHalveBlock runs both stages band by band, so the intermediate picture exists only
+// a band at a time.
 #include "korvex32/korvex32.h"
 
 #include <algorithm>
@@ -17,7 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,7 +43,9 @@ constexpr uint32_t kOpaque = 0xFF000000u;
 inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // ---------------------------------------------------------------------------------------------
-// Threads
+// Threads: one pool for the process, started on first use and kept. A call splits its rows into
+// many small bands; the pool's threads and the calling thread take bands until none is left, so
+// a thread slowed by other work on the machine holds up one small band, not a fixed share.
 
 int hardwareThreads() {
   static const int n = [] {
@@ -46,40 +55,113 @@ int hardwareThreads() {
   return n;
 }
 
-// Runs fn(begin, end) over [0, count) split into at most `threads` bands; the calling thread
-// takes the first band.
-template <typename Fn>
-void parallelBands(int count, int threads, Fn&& body) {
-  // Nothing throws out of a band (out of memory leaves that band's rows as they were).
-  auto fn = [&body](int a, int b) {
-    try {
-      body(a, b);
-    } catch (...) {
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool* pool = new Pool(hardwareThreads() - 1);  // never destroyed: threads live on
+    return *pool;
+  }
+
+  // Runs band(i) for i in [0, count) on up to `threads` threads (the caller is one of them);
+  // returns when every band is done.
+  void run(int count, int threads, const std::function<void(int)>& band) {
+    if (count <= 0) return;
+    auto job = std::make_shared<Job>();
+    job->count = count;
+    job->band = &band;
+    const int helpers = std::min({threads - 1, count - 1, int(workers_.size())});
+    if (helpers > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->helpers = helpers;
+      queue_.push_back(job);
     }
+    if (helpers > 0) wake_.notify_all();
+    work(*job);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A job that no pool thread picked up yet is taken back; the others are waited for.
+    auto it = std::find(queue_.begin(), queue_.end(), job);
+    if (it != queue_.end()) queue_.erase(it);
+    finished_.wait(lock, [&] { return job->active == 0; });
+  }
+
+ private:
+  struct Job {
+    int count = 0;
+    int helpers = 0;  // pool threads that may still join
+    int active = 0;   // pool threads inside work()
+    std::atomic<int> next{0};
+    const std::function<void(int)>* band = nullptr;
   };
-  threads = std::max(1, std::min(threads, count));
-  if (threads == 1) {
-    fn(0, count);
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(size_t(threads - 1));
-  auto bandStart = [&](int t) { return int(int64_t(count) * t / threads); };
-  for (int t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(fn, bandStart(t), bandStart(t + 1));
-    } catch (...) {
-      fn(bandStart(t), bandStart(t + 1));  // no thread available: do the band here
+
+  explicit Pool(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { loop(); });
+        workers_.back().detach();
+      } catch (...) {
+        break;  // fewer threads: the callers do more of the work themselves
+      }
     }
   }
-  fn(0, bandStart(1));
-  for (auto& th : pool) th.join();
-}
+
+  static void work(Job& job) {
+    for (int i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
+      try {
+        (*job.band)(i);
+      } catch (...) {
+        // Nothing throws out of a band (out of memory leaves that band's rows as they were).
+      }
+    }
+  }
+
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      std::shared_ptr<Job> job = queue_.front();
+      if (--job->helpers == 0) queue_.pop_front();
+      ++job->active;
+      lock.unlock();
+      work(*job);
+      lock.lock();
+      if (--job->active == 0) finished_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<std::shared_ptr<Job>> queue_;
+};
 
 // Threads worth using for `work` output bytes (small pictures stay on one thread).
 int threadsFor(double workBytes) {
-  const double perThread = 1024 * 1024;
+  const double perThread = 512 * 1024;
   return int(std::clamp<double>(workBytes / perThread, 1, hardwareThreads()));
+}
+
+// Runs fn(begin, end) over [0, count) in bands of about `grain` items on up to `threads` threads.
+template <typename Fn>
+void parallelBands(int count, int threads, int grain, Fn&& body) {
+  if (count <= 0) return;
+  grain = std::max(1, grain);
+  const int bands = (count + grain - 1) / grain;
+  if (threads <= 1 || bands == 1) {
+    try {
+      body(0, count);
+    } catch (...) {
+    }
+    return;
+  }
+  const std::function<void(int)> band = [&](int i) { body(i * grain, std::min(count, (i + 1) * grain)); };
+  Pool::instance().run(bands, threads, band);
+}
+
+// Band height for `rows` rows: many bands per thread, but not so thin that the rows shared by
+// neighbouring bands (the vertical filter's reach) dominate.
+int grainFor(int rows, int threads, int minimum) {
+  return std::max(minimum, rows / std::max(1, threads * 6));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,8 +339,8 @@ bool isIdentity(int inSize, int outSize) { return inSize == outSize; }
 // ---------------------------------------------------------------------------------------------
 // Horizontal pass: one row of `in` (padded: readable up to start + count + 4 pixels) into `out`.
 
-void horizontalScalar(const uint32_t* in, uint32_t* out, const Taps& t, int outWidth) {
-  for (int x = 0; x < outWidth; ++x) {
+void horizontalScalar(const uint32_t* in, uint32_t* out, const Taps& t, int x0, int outWidth) {
+  for (int x = x0; x < x0 + outWidth; ++x) {
     const uint32_t* p = in + t.start[size_t(x)];
     const int16_t* w = t.weights.data() + size_t(x) * t.stride;
     int b = kHalf, g = kHalf, r = kHalf;
@@ -267,7 +349,7 @@ void horizontalScalar(const uint32_t* in, uint32_t* out, const Taps& t, int outW
       g += w[k] * int((p[k] >> 8) & 0xFF);
       r += w[k] * int((p[k] >> 16) & 0xFF);
     }
-    out[x] = kOpaque | uint32_t(clamp8(r >> kPrec)) << 16 | uint32_t(clamp8(g >> kPrec)) << 8 | clamp8(b >> kPrec);
+    out[x - x0] = kOpaque | uint32_t(clamp8(r >> kPrec)) << 16 | uint32_t(clamp8(g >> kPrec)) << 8 | clamp8(b >> kPrec);
   }
 }
 
@@ -292,9 +374,9 @@ inline __m128i finishPixel(__m128i acc) {
 }
 
 // SSE2: four taps per step, pixels paired per channel for pmaddwd.
-void horizontalSse2(const uint32_t* in, uint32_t* out, const Taps& t, int outWidth) {
+void horizontalSse2(const uint32_t* in, uint32_t* out, const Taps& t, int x0, int outWidth) {
   const __m128i zero = _mm_setzero_si128();
-  for (int x = 0; x < outWidth; ++x) {
+  for (int x = x0; x < x0 + outWidth; ++x) {
     const uint32_t* p = in + t.start[size_t(x)];
     const int16_t* w = t.weights.data() + size_t(x) * t.stride;
     const int n = t.count[size_t(x)];
@@ -319,16 +401,16 @@ void horizontalSse2(const uint32_t* in, uint32_t* out, const Taps& t, int outWid
       const __m128i wv = _mm_cvtsi32_si128(wpair);
       acc = _mm_add_epi32(acc, _mm_madd_epi16(pair, _mm_shuffle_epi32(wv, 0x00)));
     }
-    out[x] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
+    out[x - x0] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
   }
 }
 
-__attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* in, uint32_t* out, const Taps& t,
+__attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* in, uint32_t* out, const Taps& t, int x0,
                                                     int outWidth) {
   const __m128i shufLo = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
   const __m128i shufHi = _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
   const __m256i shuf8 = _mm256_setr_m128i(shufLo, shufHi);
-  for (int x = 0; x < outWidth; ++x) {
+  for (int x = x0; x < x0 + outWidth; ++x) {
     const uint32_t* p = in + t.start[size_t(x)];
     const int16_t* w = t.weights.data() + size_t(x) * t.stride;
     const int n = t.count[size_t(x)];
@@ -350,7 +432,7 @@ __attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* in, uint32_t
       const __m128i wv = _mm_cvtsi32_si128(wpair);
       acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(v, shufLo), _mm_shuffle_epi32(wv, 0x00)));
     }
-    out[x] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
+    out[x - x0] = uint32_t(_mm_cvtsi128_si32(finishPixel(acc))) | kOpaque;
   }
 }
 
@@ -426,7 +508,7 @@ __attribute__((target("avx2"))) void verticalAvx2(const uint32_t* const* rows, c
 }
 #endif
 
-using HorizontalFn = void (*)(const uint32_t*, uint32_t*, const Taps&, int);
+using HorizontalFn = void (*)(const uint32_t*, uint32_t*, const Taps&, int, int);
 using VerticalFn = void (*)(const uint32_t* const*, const int16_t*, int, uint32_t*, int);
 
 struct Kernels {
@@ -459,52 +541,92 @@ void copyOpaque(const uint32_t* in, uint32_t* out, int width) {
   for (int x = 0; x < width; ++x) out[x] = in[x] | kOpaque;
 }
 
-// Destination rows [y0, y1): horizontal pass of the source rows they need into a small ring,
-// then the vertical pass. `th` is null when the width stays, `tv` null when the height stays.
-void resizeBand(const uint32_t* src, uint32_t* dst, int sw, int sh, int dw, const Taps* th, const Taps* tv,
-                int y0, int y1) {
-  const Kernels& kn = kernels();
-  // The horizontal kernels read up to one pixel past a window padded to an even tap count.
-  bool needPad = false;
+// Where resampled rows come from and which columns of them are wanted.
+struct Plan {
+  const uint32_t* src = nullptr;
+  size_t srcStride = 0;  // pixels from one source row to the next
+  int sw = 0, sh = 0;
+  const Taps* th = nullptr;  // null when the width stays
+  const Taps* tv = nullptr;  // null when the height stays
+  int x0 = 0, w = 0;         // columns [x0, x0 + w) of the resampled picture
+  bool needPad = false;      // a horizontal window reaches one pixel past a source row
+};
+
+Plan makePlan(const uint32_t* src, size_t stride, int sw, int sh, const Taps* th, const Taps* tv, int x0, int w) {
+  Plan p;
+  p.src = src;
+  p.srcStride = stride;
+  p.sw = sw;
+  p.sh = sh;
+  p.th = th;
+  p.tv = tv;
+  p.x0 = x0;
+  p.w = w;
   if (th) {
-    for (int x = 0; x < dw && !needPad; ++x) needPad = th->start[size_t(x)] + th->count[size_t(x)] > sw;
+    for (int x = x0; x < x0 + w && !p.needPad; ++x) p.needPad = th->start[size_t(x)] + th->count[size_t(x)] > sw;
   }
-  std::vector<uint32_t> padded(needPad ? size_t(sw) + 1 : 0);
-  auto horizontalRow = [&](int r, uint32_t* out) {
-    const uint32_t* in = src + size_t(r) * sw;
-    if (!th) {
-      copyOpaque(in, out, dw);
+  return p;
+}
+
+// Source rows [0, n) that resampled rows [y0, y1) read.
+int sourceRowsFor(const Plan& p, int y0, int y1) {
+  if (!p.tv) return y1;
+  int end = 0;
+  for (int y = y0; y < y1; ++y) end = std::max(end, std::min(p.tv->start[size_t(y)] + p.tv->count[size_t(y)], p.sh));
+  return end;
+}
+
+// Resampled rows [y0, y1), columns [x0, x0 + w), into out (w pixels a row): horizontal pass of
+// the source rows they need into a small ring, then the vertical pass.
+void resizeRows(const Plan& p, int y0, int y1, uint32_t* out) {
+  const Kernels& kn = kernels();
+  const int w = p.w;
+  std::vector<uint32_t> padded(p.needPad ? size_t(p.sw) + 1 : 0);
+  auto horizontalRow = [&](int r, uint32_t* row) {
+    const uint32_t* in = p.src + size_t(r) * p.srcStride;
+    if (!p.th) {
+      copyOpaque(in + p.x0, row, w);
       return;
     }
-    if (needPad) {
-      std::memcpy(padded.data(), in, size_t(sw) * 4);
-      padded[size_t(sw)] = in[sw - 1];
+    if (p.needPad) {
+      std::memcpy(padded.data(), in, size_t(p.sw) * 4);
+      padded[size_t(p.sw)] = in[p.sw - 1];
       in = padded.data();
     }
-    kn.horizontal(in, out, *th, dw);
+    kn.horizontal(in, row, *p.th, p.x0, w);
   };
-  if (!tv) {
-    for (int y = y0; y < y1; ++y) horizontalRow(y, dst + size_t(y) * dw);
+  if (!p.tv) {
+    for (int y = y0; y < y1; ++y) horizontalRow(y, out + size_t(y - y0) * w);
     return;
   }
-  const int ringRows = tv->maxCount;
-  std::vector<uint32_t> ring(th ? size_t(ringRows) * dw : 0);
-  std::vector<const uint32_t*> rows(size_t(tv->maxCount));
+  const int ringRows = p.tv->maxCount;
+  const bool direct = !p.th;  // the source rows are read as they are
+  std::vector<uint32_t> ring(direct ? 0 : size_t(ringRows) * w);
+  std::vector<const uint32_t*> rows(size_t(p.tv->maxCount));
   int next = 0;  // first source row not yet in the ring
   for (int y = y0; y < y1; ++y) {
-    const int start = tv->start[size_t(y)];
-    const int n = tv->count[size_t(y)];
-    const int end = std::min(start + n, sh);  // the padding row past the picture weighs zero
+    const int start = p.tv->start[size_t(y)];
+    const int n = p.tv->count[size_t(y)];
+    const int end = std::min(start + n, p.sh);  // the padding row past the picture weighs zero
     if (next < start) next = start;
     for (; next < end; ++next) {
-      if (th) horizontalRow(next, ring.data() + size_t(next % ringRows) * dw);
+      if (!direct) horizontalRow(next, ring.data() + size_t(next % ringRows) * w);
     }
     for (int k = 0; k < n; ++k) {
       const int r = start + k < end ? start + k : start;
-      rows[size_t(k)] = th ? ring.data() + size_t(r % ringRows) * dw : src + size_t(r) * sw;
+      rows[size_t(k)] = direct ? p.src + size_t(r) * p.srcStride + p.x0 : ring.data() + size_t(r % ringRows) * w;
     }
-    kn.vertical(rows.data(), tv->weights.data() + size_t(y) * tv->stride, n, dst + size_t(y) * dw, dw);
+    kn.vertical(rows.data(), p.tv->weights.data() + size_t(y) * p.tv->stride, n, out + size_t(y - y0) * w, w);
   }
+}
+
+// Rows [y0, y1) of a 2 x 2 reduction of `in` (2 * width pixels a row) into `out`.
+void halveRows(const uint32_t* in, uint32_t* out, int width, int rows) {
+#ifdef KORVEX_X86
+  ssaaRows2(in, out, width, 0, rows);
+#else
+  ssaaRowsGeneric(in, out, width, 2, 0, rows);
+#endif
 }
 
 }  // namespace
@@ -515,17 +637,19 @@ KORVEX32_API void SSAA(const uint32_t* source, uint32_t* destination, int32_t wi
   if (int64_t(width) * factor > INT32_MAX || int64_t(height) * factor > INT32_MAX) return;
   const double work = double(width) * height * factor * factor * 4;
   const int threads = threadsFor(work);
+  const int grain = grainFor(height, threads, 4);
 #ifdef KORVEX_X86
   if (factor == 2) {
-    parallelBands(height, threads, [=](int a, int b) { ssaaRows2(source, destination, width, a, b); });
+    parallelBands(height, threads, grain, [=](int a, int b) { ssaaRows2(source, destination, width, a, b); });
     return;
   }
   if (factor == 4) {
-    parallelBands(height, threads, [=](int a, int b) { ssaaRows4(source, destination, width, a, b); });
+    parallelBands(height, threads, grain, [=](int a, int b) { ssaaRows4(source, destination, width, a, b); });
     return;
   }
 #endif
-  parallelBands(height, threads, [=](int a, int b) { ssaaRowsGeneric(source, destination, width, factor, a, b); });
+  parallelBands(height, threads, grain,
+                [=](int a, int b) { ssaaRowsGeneric(source, destination, width, factor, a, b); });
 }
 
 KORVEX32_API void ResizeBits(const uint32_t* source, uint32_t* destination, int32_t srcWidth,
@@ -537,13 +661,56 @@ KORVEX32_API void ResizeBits(const uint32_t* source, uint32_t* destination, int3
     const bool sameHeight = isIdentity(srcHeight, dstHeight);
     if (!sameWidth) th = makeTaps(srcWidth, dstWidth);
     if (!sameHeight) tv = makeTaps(srcHeight, dstHeight);
-    const Taps* thp = sameWidth ? nullptr : &th;
-    const Taps* tvp = sameHeight ? nullptr : &tv;
+    const Plan plan = makePlan(source, size_t(srcWidth), srcWidth, srcHeight, sameWidth ? nullptr : &th,
+                               sameHeight ? nullptr : &tv, 0, dstWidth);
     const double work = double(dstWidth) * dstHeight * 4 * (sameHeight ? 1 : 4);
-    parallelBands(dstHeight, threadsFor(work), [=](int a, int b) {
-      resizeBand(source, destination, srcWidth, srcHeight, dstWidth, thp, tvp, a, b);
-    });
+    const int threads = threadsFor(work);
+    parallelBands(dstHeight, threads, grainFor(dstHeight, threads, 8),
+                  [&](int a, int b) { resizeRows(plan, a, b, destination + size_t(a) * dstWidth); });
   } catch (...) {
     // Out of memory: the destination is left as it is.
+  }
+}
+
+KORVEX32_API int32_t ResizeHalveBlock(const uint32_t* source, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                                      int32_t dstWidth, int32_t dstHeight, int32_t blockX, int32_t blockY,
+                                      int32_t blockWidth, int32_t blockHeight, uint32_t* destination,
+                                      KorvexWaitRows waitRows, KorvexRowsDone rowsDone, void* context) {
+  if (!source || !destination || srcWidth <= 0 || srcHeight <= 0 || srcStride < srcWidth || dstWidth <= 0 ||
+      dstHeight <= 0 || blockWidth <= 0 || blockHeight <= 0 || blockX < 0 || blockY < 0 ||
+      int64_t(blockX) + blockWidth > dstWidth || int64_t(blockY) + blockHeight > dstHeight ||
+      int64_t(dstWidth) * 2 > INT32_MAX || int64_t(dstHeight) * 2 > INT32_MAX)
+    return 0;
+  try {
+    const int mw = dstWidth * 2, mh = dstHeight * 2;  // the intermediate picture, never made whole
+    Taps th, tv;
+    const bool sameWidth = isIdentity(srcWidth, mw);
+    const bool sameHeight = isIdentity(srcHeight, mh);
+    if (!sameWidth) th = makeTaps(srcWidth, mw);
+    if (!sameHeight) tv = makeTaps(srcHeight, mh);
+    const Plan plan = makePlan(source, size_t(srcStride), srcWidth, srcHeight, sameWidth ? nullptr : &th,
+                               sameHeight ? nullptr : &tv, blockX * 2, blockWidth * 2);
+    std::atomic<bool> failed{false};
+    const double work = double(mw) * blockHeight * 2 * 4 * (sameHeight ? 1 : 4);
+    const int threads = threadsFor(work);
+    parallelBands(blockHeight, threads, grainFor(blockHeight, threads, 8), [&](int a, int b) {
+      const int m0 = (blockY + a) * 2, m1 = (blockY + b) * 2;
+      if (waitRows && !waitRows(context, sourceRowsFor(plan, m0, m1))) {
+        failed = true;
+        return;
+      }
+      try {
+        std::vector<uint32_t> mid(size_t(m1 - m0) * plan.w);
+        resizeRows(plan, m0, m1, mid.data());
+        halveRows(mid.data(), destination + size_t(a) * blockWidth, blockWidth, b - a);
+      } catch (...) {
+        failed = true;
+        return;
+      }
+      if (rowsDone) rowsDone(context, a, b);
+    });
+    return failed ? 0 : 1;
+  } catch (...) {
+    return 0;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Pictures and pixel arrays: 32-bit pixels, rows top-down, blue in the lowest byte (QImage's
 // Format_RGB32 exactly), BMP/JPEG load and BMP save.
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -53,5 +54,12 @@ class Picture {
  private:
   QImage image_;
 };
+
+// A 24-bit BMP file of w x h pixels built in memory: the header, then room for the rows, which
+// PutBmpRows fills (rows bottom-up as the format has them). Empty when too large.
+QByteArray NewBmp(int w, int h);
+// Writes `count` rows of 32-bit pixels (w a row, row `first` of the picture first) into bmp, the
+// data of a NewBmp(w, h). Different rows may be written from different threads at once.
+void PutBmpRows(char* bmp, int w, int h, const uint32_t* rows, int first, int count);
 
 }  // namespace platform

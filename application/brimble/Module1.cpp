@@ -2,6 +2,7 @@
 
 #include "Command.h"
 #include "Files.h"
+#include "FitPicture.h"
 #include "Form2.h"
 #include "Gui.h"
 #include "GetUrl.h"
@@ -293,31 +294,14 @@ bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W
     return false;
   }
 
-  if (!Form1.Picture1.load(jpeg)) return failed(QStringLiteral("Invalid picture"));
-  const platform::PixelArray source = modBitmap::GetBitmapBits(Form1.Picture1);
-  // The decoded picture, not the sizes that the reply claims, sizes the resampling and crop.
-  const int w = source.width, h = source.height;
-  if (w <= 0 || h <= 0 || source.px.size() != size_t(w) * size_t(h)) return failed(QStringLiteral("Invalid picture"));
-  const FitGeometry g = ComputeFit(fitting, w, h, W, H);
-  if (int64_t(g.targetW) * g.targetH > 8 * int64_t(W) * H) return failed(QStringLiteral("Out of memory"));
-  const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(source, w, h, g.targetW, g.targetH);
-  if (resampled.width != g.targetW || resampled.height != g.targetH ||
-      resampled.px.size() != size_t(g.targetW) * size_t(g.targetH))
-    return failed(QStringLiteral("Out of memory"));
-  Form1.Picture1.resize(g.targetW, g.targetH);
-  modBitmap::SetBitmapBits(Form1.Picture1, resampled, 4, 32, 0);
-
-  const platform::Picture* result = &Form1.Picture1;
-  if (fitting != Fitting::ToScreen) {
-    QImage blank(W, H, QImage::Format_RGB32);
-    blank.fill(0xFF000000u);
-    Form1.Picture2 = platform::Picture(std::move(blank));
-    Form1.Picture2.blit(0, 0, Form1.Picture1, g.cropX, g.cropY, W, H);
-    result = &Form1.Picture2;
-  }
+  // The cache bitmap can be made again: it is replaced without waiting for the disk.
   const QString target = fav ? FavoriteBitmap(id) : CacheBitmap(id);
   QString error;
-  if (!result->saveBmp(target, &error)) {
+  const FitResult fitted = FitPictureFile(jpeg, fitting, W, H, target,
+                                          fav ? platform::Durability::Synced : platform::Durability::Unsynced, &error);
+  if (fitted == FitResult::InvalidPicture) return failed(QStringLiteral("Invalid picture"));
+  if (fitted == FitResult::OutOfMemory) return failed(QStringLiteral("Out of memory"));
+  if (fitted != FitResult::Saved) {
     ReportWriteFailure(FolderOf(target), error);
     return failed(QStringLiteral("Path/File access error"));
   }

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Set_WallPaper {
 
@@ -34,6 +36,18 @@ QString WindowsFolder(const QString& dataDir) {
 }
 
 bool IsFile(const QString& path) { return QFileInfo(path).isFile(); }
+
+// The desktop's fresh copy: a second name for the same file where the file system allows (the
+// picture is never written in place, only replaced), else a copy. Neither waits for the disk:
+// the copy can be made again.
+void LinkOrCopy(const QString& from, const QString& to) {
+  if (::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+               AT_SYMLINK_FOLLOW) == 0)
+    return;
+  bool ok = false;
+  const QByteArray data = platform::ReadWholeFile(from, &ok);
+  if (ok) platform::WriteFileAtomic(to, data, nullptr, platform::Durability::Unsynced);
+}
 
 }  // namespace
 
@@ -63,7 +77,9 @@ void ApplyWallpaper(const QString& style, const QString& path, WriteFailure* fai
     const QString dataDir = mdlDataDir::GetDataDir();
     // The source picture is recorded first, whatever follows.
     QString error;
-    if (!platform::WriteFileAtomic(dataDir + QStringLiteral("cwp.path"), platform::ToAnsi(path), &error) && failure)
+    if (!platform::WriteFileAtomic(dataDir + QStringLiteral("cwp.path"), platform::ToAnsi(path), &error,
+                                   platform::Durability::Unsynced) &&
+        failure)
       *failure = {dataDir, error};
 
     const int major = platform::Desktop::OsMajorVersion();
@@ -75,7 +91,7 @@ void ApplyWallpaper(const QString& style, const QString& path, WriteFailure* fai
       ClearWallpaperCopies();
       if (path.toLower() != copy.toLower()) {
         QFile::remove(copy);
-        QFile::copy(path, copy);
+        LinkOrCopy(path, copy);
       }
       // A copy that failed leaves the desktop as it is rather than pointing it at nothing.
       if (IsFile(copy)) platform::Desktop::SetWallpaper(copy, Style::Center);

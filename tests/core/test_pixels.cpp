@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -223,6 +224,116 @@ TEST(ResizeBits, EveryKernelPathPassesTheSameChecks) {
     EXPECT_EQ(child.exitCode(), 0) << limit << ":\n" << out.toStdString();
     EXPECT_FALSE(out.contains("[==========] 0 tests")) << limit;
   }
+}
+
+// A photo-like test picture: smooth colour fields, edges and grain, the same on every machine.
+std::vector<uint32_t> photoLike(int w, int h, uint32_t seed) {
+  std::vector<uint32_t> px(size_t(w) * h);
+  uint32_t s = seed;
+  auto next = [&s] { s = s * 1664525u + 1013904223u; return s >> 24; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int g = int(next() % 21) - 10;
+      const int edge = ((x / 37 + y / 23) % 3) * 40;
+      auto c = [&](int v) { return std::clamp(v + g, 0, 255); };
+      px[size_t(y) * w + x] = 0xFF000000u | uint32_t(c((x * 255) / w - edge / 2 + 40)) << 16 |
+                              uint32_t(c((y * 200) / h + edge / 3)) << 8 | uint32_t(c(((x + y) * 3) % 256 / 2 + edge));
+    }
+  return px;
+}
+
+uint64_t fingerprint(const std::vector<uint32_t>& px) {
+  uint64_t f = 1469598103934665603ull;  // FNV-1a over the colour bytes
+  for (uint32_t p : px)
+    for (int c = 0; c < 4; ++c) f = (f ^ ((p >> (8 * c)) & 0xFF)) * 1099511628211ull;
+  return f;
+}
+
+// The two stages give exactly the pixels they gave before the library learned to run them on a
+// pool and in one pass; the fingerprints were taken from the first implementation.
+TEST(ResizeBits, TwoStageResultsStayByteForByte) {
+  struct Case {
+    int sw, sh, dw, dh;
+    uint64_t resized, reduced;
+  };
+  const Case cases[] = {
+      {2560, 1600, 1920, 1080, 15709366371372168327ull, 14593379513416931653ull},  // enlarged to the intermediate, then halved
+      {3000, 2000, 1920, 1281, 10675481799974212261ull, 16256260401414247142ull},  // reduced in both directions
+      {777, 333, 640, 480, 6645468511206108788ull, 9586108027616592504ull},      // wider one way, narrower the other
+      {41, 29, 17, 11, 2298469516661849299ull, 17913747217846637380ull},
+      {1024, 768, 512, 384, 7242985206076988580ull, 16471430231628602801ull},     // intermediate of the source's own size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const auto src = photoLike(c.sw, c.sh, uint32_t(c.sw * 7 + c.sh));
+    const auto mid = resize(src, c.sw, c.sh, 2 * c.dw, 2 * c.dh);
+    std::vector<uint32_t> out(size_t(c.dw) * c.dh);
+    SSAA(mid.data(), out.data(), c.dw, c.dh, 2);
+    EXPECT_EQ(fingerprint(mid), c.resized);
+    EXPECT_EQ(fingerprint(out), c.reduced);
+  }
+}
+
+// The one-pass form gives the two stages' pixels for any block of the result, reading source rows
+// with gaps between them, and asks for source rows before it reads them.
+TEST(ResizeBits, OnePassBlockEqualsBothStagesCropped) {
+  struct Case {
+    int sw, sh, dw, dh, bx, by, bw, bh;
+  };
+  const Case cases[] = {
+      {2560, 1600, 1920, 1080, 0, 0, 1920, 1080},  // the whole result
+      {1200, 900, 800, 600, 0, 60, 800, 480},      // rows cut at top and bottom
+      {900, 500, 500, 300, 50, 0, 400, 300},       // columns cut left and right
+      {37, 23, 50, 31, 3, 5, 41, 19},              // enlarged, odd sizes
+      {64, 64, 32, 32, 0, 0, 32, 32},              // the intermediate has the source's size
+      {300, 200, 150, 77, 7, 0, 140, 77},          // the width stays at the intermediate's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " block " << c.bx
+                                    << "," << c.by);
+    const int stride = c.sw + 5;
+    const auto packed = photoLike(c.sw, c.sh, uint32_t(c.sw + 3 * c.sh));
+    std::vector<uint32_t> src(size_t(stride) * c.sh, 0xFFFFFFFFu);  // gaps hold white
+    for (int y = 0; y < c.sh; ++y) std::copy_n(packed.begin() + size_t(y) * c.sw, c.sw, src.begin() + size_t(y) * stride);
+    const auto mid = resize(packed, c.sw, c.sh, 2 * c.dw, 2 * c.dh);
+    std::vector<uint32_t> full(size_t(c.dw) * c.dh);
+    SSAA(mid.data(), full.data(), c.dw, c.dh, 2);
+
+    struct Seen {
+      std::atomic<int> maxAsked{0};
+      std::atomic<int> rowsDone{0};
+    } seen;
+    auto wait = [](void* ctx, int32_t rows) -> int32_t {
+      auto* s = static_cast<Seen*>(ctx);
+      int m = s->maxAsked;
+      while (rows > m && !s->maxAsked.compare_exchange_weak(m, rows)) {
+      }
+      return 1;
+    };
+    auto done = [](void* ctx, int32_t a, int32_t b) { static_cast<Seen*>(ctx)->rowsDone += b - a; };
+    std::vector<uint32_t> block(size_t(c.bw) * c.bh + 16, 0x12345678u);
+    ASSERT_EQ(ResizeHalveBlock(src.data(), stride, c.sw, c.sh, c.dw, c.dh, c.bx, c.by, c.bw, c.bh, block.data(), wait,
+                               done, &seen),
+              1);
+    for (size_t i = size_t(c.bw) * c.bh; i < block.size(); ++i) ASSERT_EQ(block[i], 0x12345678u);
+    for (int y = 0; y < c.bh; ++y)
+      for (int x = 0; x < c.bw; ++x)
+        ASSERT_EQ(block[size_t(y) * c.bw + x], full[size_t(c.by + y) * c.dw + c.bx + x]) << x << "," << y;
+    EXPECT_EQ(seen.rowsDone, c.bh);
+    EXPECT_LE(seen.maxAsked, c.sh);
+    EXPECT_GT(seen.maxAsked, 0);
+  }
+}
+
+// A source that never arrives: the call gives up and says so; bad blocks are refused.
+TEST(ResizeBits, OnePassBlockGivesUpAndRefuses) {
+  const auto src = photoLike(400, 300, 5);
+  std::vector<uint32_t> out(size_t(200) * 150, 7);
+  auto never = [](void*, int32_t rows) -> int32_t { return rows <= 40 ? 1 : 0; };
+  EXPECT_EQ(ResizeHalveBlock(src.data(), 400, 400, 300, 200, 150, 0, 0, 200, 150, out.data(), never, nullptr, nullptr), 0);
+  EXPECT_EQ(ResizeHalveBlock(src.data(), 400, 400, 300, 200, 150, 1, 0, 200, 150, out.data(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(ResizeHalveBlock(src.data(), 399, 400, 300, 200, 150, 0, 0, 200, 150, out.data(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(ResizeHalveBlock(src.data(), 400, 400, 300, 200, 150, 0, 0, 0, 150, out.data(), nullptr, nullptr, nullptr), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "core/Set_WallPaper.h"
 #include "platform/Codec.h"
 #include "platform/Registry.h"
+#include "platform/SharedFile.h"
 
 #include "TestEnv.h"
 
@@ -10,9 +11,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 
 // Readable failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -240,4 +243,42 @@ TEST(Wallpaper, RandomLetters) {
     const double want = (letter == u'a' || letter == u'z') ? inner / 2 : inner;
     EXPECT_NEAR(n, want, want * 0.12) << char(letter);
   }
+}
+
+// The desktop's fresh copy is a second name of the picture where the file system allows, and a
+// real copy across file systems; replacing the picture afterwards leaves the applied one as it was.
+TEST(Wallpaper, FreshCopyIsALinkWhereTheFileSystemAllows) {
+  TempEnv env;
+  ScopedEnv os("PAVLUNE_OS_VERSION", QString());
+  const QString data = env.dataDir();
+  const QString cwp = data + QStringLiteral("cwp/");
+  const QString cached = data + QStringLiteral("wallpapers/77.bmp");
+  const QByteArray bytes = MakeBmp(cached, 0xFF405060u);
+
+  Set_WallPaper::ApplyWallpaper(QStringLiteral("Center"), cached);
+  QStringList files = CopiesIn(cwp);
+  ASSERT_EQ(files.size(), 1);
+  struct stat source {}, copy {};
+  ASSERT_EQ(::stat(QFile::encodeName(cached).constData(), &source), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(cwp + files[0]).constData(), &copy), 0);
+  EXPECT_EQ(copy.st_ino, source.st_ino);
+  EXPECT_EQ(copy.st_dev, source.st_dev);
+
+  // The picture is replaced (as every writer of pictures does): the applied copy keeps its bytes.
+  ASSERT_TRUE(platform::WriteFileAtomic(cached, QByteArray("replaced")));
+  EXPECT_EQ(ReadAll(cwp + files[0]), bytes);
+
+  // Another file system: a copy of its own.
+  if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) GTEST_SKIP() << "no /dev/shm";
+  QTemporaryDir shm(QStringLiteral("/dev/shm/pavlune-test-XXXXXX"));
+  ASSERT_TRUE(shm.isValid());
+  const QString elsewhere = shm.filePath(QStringLiteral("photo.bmp"));
+  const QByteArray other = MakeBmp(elsewhere, 0xFF0000FFu);
+  ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &source), 0);
+  if (source.st_dev == copy.st_dev) GTEST_SKIP() << "/dev/shm is on the data folder's file system";
+  Set_WallPaper::ApplyWallpaper(QStringLiteral("Center"), elsewhere);
+  files = CopiesIn(cwp);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(ReadAll(cwp + files[0]), other);
+  EXPECT_EQ(ReadAll(data + QStringLiteral("cwp.path")), platform::ToAnsi(elsewhere));
 }
