@@ -149,6 +149,8 @@ bool frmPicRender::LoadPhoto(const QString& path, platform::Picture& into,
       }
     }
   }
+  // A header that claims more than the decode budget is refused before anything is decoded.
+  if (!platform::WithinDecodeBudget(reader.scaledSize().isValid() ? reader.scaledSize() : stored)) return false;
   QImage loaded;
   if (!reader.read(&loaded)) return false;
   platform::Picture picture(std::move(loaded));
