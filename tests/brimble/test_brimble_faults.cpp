@@ -209,7 +209,7 @@ TEST(BrimbleHostilePictures, ClaimedSizesAreNotTrusted) {
     for (const char* folder : {"favorites", "wallpapers"})
       for (const QString& f : FilesIn(h.dataDir() + folder))
         EXPECT_TRUE(f == "base.bin") << folder << "/" << f.toStdString();
-    EXPECT_TRUE(service.log().contains("GET /pictures/")) << service.log().toStdString();
+    EXPECT_TRUE(service.waitForLog("GET /pictures/")) << service.log().toStdString();
   }
 }
 

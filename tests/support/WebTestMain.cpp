@@ -21,17 +21,23 @@ QWebEngineProfile* Profile() {
   return g_profile;
 }
 
+// True once cond has held; a state that changes again right after (a window manager still
+// settling a window) does not turn a met condition into a failure.
 bool WaitFor(const std::function<bool()>& cond, int ms) {
   if (cond()) return true;
+  bool met = false;
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (cond()) loop.quit();
+    if (!met && cond()) {
+      met = true;
+      loop.quit();
+    }
   });
   poll.start(5);
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
-  return cond();
+  return met || cond();
 }
 
 void Pump(int ms) {
