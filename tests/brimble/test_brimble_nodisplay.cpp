@@ -102,3 +102,15 @@ TEST(BrimbleNoDisplay, VerbsThatNeedAWindowSaySo) {
   EXPECT_TRUE(errors.contains("brimble: the progress window: no display")) << errors.toStdString();
   EXPECT_FALSE(QFile::exists(d + "wallpapers/1006.bmp"));
 }
+
+// Roads that start the GUI do so before their rating hit goes out, so that the hit reaches the
+// service.
+TEST(BrimbleNoDisplay, RatingHitsOfRoadsWithTheGuiReachTheService) {
+  HelperEnv h;
+  testsupport::LocalService service;
+  ASSERT_TRUE(service.ok());
+  EXPECT_EQ(h.run(" brimble:1040"), 0);
+  EXPECT_EQ(h.run(" addtowall:1041"), 0);
+  EXPECT_TRUE(service.waitForLog("GET /rating.php?id=1040 200", 5000)) << service.log().toStdString();
+  EXPECT_TRUE(service.waitForLog("GET /rating.php?id=1041 200", 5000)) << service.log().toStdString();
+}
