@@ -26,7 +26,7 @@ QProcessEnvironment NoDisplay(const HelperEnv& h, const QString& display = {}, b
 // asks nothing: without any display, and with DISPLAY naming a server that does not exist (so
 // that starting Qt's GUI would end the run), each does its work and logs.
 TEST(BrimbleNoDisplay, WindowlessVerbsRunWithoutTheGui) {
-  for (const QString display : {QString(), QStringLiteral(":97")}) {
+  for (const QString display : {QString(), QStringLiteral(":9797")}) {
     SCOPED_TRACE(display.toStdString());
     HelperEnv h;
     testsupport::LocalService service;
