@@ -14,7 +14,8 @@ namespace {
 
 QImage toRgb32(QImage image) {
   if (image.isNull() || image.format() == QImage::Format_RGB32) return image;
-  return image.convertToFormat(QImage::Format_RGB32);
+  // In place where the depth allows (ARGB32): a large picture is not held twice.
+  return std::move(image).convertToFormat(QImage::Format_RGB32);
 }
 
 QImage makeSurface(int w, int h, uint32_t fill) {

@@ -209,8 +209,12 @@ void ExitRun() {
 // ---- roads -------------------------------------------------------------------------------
 
 void RoadAddFavorite(const QString& id) {
-  HttpGetText(platform::ServiceBaseUrl() + QLatin1String("rating.php?id=") + UrlPart(id), true);
   const QString cached = CacheBitmap(id);
+  // A download needs the screen: the GUI starts before the rating hit goes out, so that its
+  // start does not cut the hit off.
+  const bool downloads = !GetUrl::FileExists(cached) && !IsCompleteFavorite(id);
+  if (downloads && !Gui::Ensure(Gui::Need::Hidden, QStringLiteral("the screen's size"))) return;
+  HttpGetText(platform::ServiceBaseUrl() + QLatin1String("rating.php?id=") + UrlPart(id), true);
   if (GetUrl::FileExists(cached)) {
     if (IsCompleteFavorite(id)) return;
     if (!EnsureFolder(FavoritesFolder())) return;
@@ -229,6 +233,9 @@ void RoadAddFavorite(const QString& id) {
 
 void RoadAddToWall(const QString& id) {
   QDir().mkpath(DataDir() + QLatin1String("wallpapers"));
+  // The progress window will be shown: the GUI starts before the rating hit goes out.
+  const bool cached = GetUrl::FileExists(FavoriteBitmap(id)) || GetUrl::FileExists(CacheBitmap(id));
+  if (!cached && !Gui::Ensure(Gui::Need::Visible, QStringLiteral("the progress window"))) return;
   GetUrl::ReadUrlStart(platform::ServiceBaseUrl() + QLatin1String("rating.php?id=") + UrlPart(id), GetUrl::kNoCacheWrite);
   if (GetUrl::FileExists(FavoriteBitmap(id))) {
     ApplyCenter(FavoriteBitmap(id));
@@ -474,8 +481,8 @@ bool DownloadWithProgress(const QString& url, const QString& path) {
 bool DownloadWallpaper(const QString& id, const QString& mode) {
   const bool fav = mode == kFav;
   if (!EnsureFolder(FavoritesFolder()) || !EnsureFolder(CacheFolder())) return false;
-  if (!ReadScreen()) return false;
   if (fav && IsCompleteFavorite(id)) return true;
+  if (!ReadScreen()) return false;
   // Under the run lock: what runs killed mid-way left behind.
   RemoveLeftovers(FavoritesFolder(), false);
   RemoveLeftovers(CacheFolder(), true);

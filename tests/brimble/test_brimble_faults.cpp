@@ -286,7 +286,7 @@ TEST(BrimbleFaults, SameIdRunsSideBySideKeepTheirDownloadsApart) {
 // A run killed mid-download leaves only its own unfinished file, never a final name; the next
 // run's clean-up removes it, and the cache size counts every file the cache holds.
 TEST(BrimbleFaults, KilledDownloadLeavesNothingFinalAndIsCleanedUp) {
-  testsupport::LocalService service({"--slow-pictures", "150"});
+  testsupport::LocalService service({"--slow-pictures", "60"});
   ASSERT_TRUE(service.ok());
   for (const char* command : {" autochange:1020", " brimble:2020", " autochange:3020"}) {
     SCOPED_TRACE(command);

@@ -26,7 +26,7 @@ QProcessEnvironment NoDisplay(const HelperEnv& h, const QString& display = {}, b
 // asks nothing: without any display, and with DISPLAY naming a server that does not exist (so
 // that starting Qt's GUI would end the run), each does its work and logs.
 TEST(BrimbleNoDisplay, WindowlessVerbsRunWithoutTheGui) {
-  for (const QString display : {QString(), QStringLiteral(":97")}) {
+  for (const QString display : {QString(), QStringLiteral(":9797")}) {
     SCOPED_TRACE(display.toStdString());
     HelperEnv h;
     testsupport::LocalService service;
@@ -101,4 +101,16 @@ TEST(BrimbleNoDisplay, VerbsThatNeedAWindowSaySo) {
   EXPECT_EQ(h.runIn(" autochange:1006", noScreen, &errors), 1);
   EXPECT_TRUE(errors.contains("brimble: the progress window: no display")) << errors.toStdString();
   EXPECT_FALSE(QFile::exists(d + "wallpapers/1006.bmp"));
+}
+
+// Roads that start the GUI do so before their rating hit goes out, so that the hit reaches the
+// service.
+TEST(BrimbleNoDisplay, RatingHitsOfRoadsWithTheGuiReachTheService) {
+  HelperEnv h;
+  testsupport::LocalService service;
+  ASSERT_TRUE(service.ok());
+  EXPECT_EQ(h.run(" brimble:1040"), 0);
+  EXPECT_EQ(h.run(" addtowall:1041"), 0);
+  EXPECT_TRUE(service.waitForLog("GET /rating.php?id=1040 200", 5000)) << service.log().toStdString();
+  EXPECT_TRUE(service.waitForLog("GET /rating.php?id=1041 200", 5000)) << service.log().toStdString();
 }
