@@ -165,7 +165,12 @@ WebBrowser::WebBrowser(QWidget* parent, QWebEngineProfile* profile) : QObject(nu
       profile->installUrlSchemeHandler(name, local);
     }
     QPointer<WebBrowser> self(this);
-    local->folder = [self] { return self ? self->InstallFolder() : QString(); };
+    local->folder = [self] {
+      if (self) return self->InstallFolder();
+      return Registry::GetString(Registry::LocalMachine, QStringLiteral("software\\pavlune agent"),
+                                 QStringLiteral("InstallPath"))
+          .value_or(QString());
+    };
   }
 
   QWebEngineScript script;

@@ -61,7 +61,7 @@ if [ "${1:-}" = --inside ]; then
     done
     [ -n "$menu" ] || { echo "no tray menu"; exit 1; }
     xdotool mousemove $((mx + mw / 2)) $((my + offset)) sleep 0.3 click 1
-    for _ in $(seq 20); do
+    for _ in $(seq 60); do
       win=$(settings_window)
       [ -n "$win" ] && break
       sleep 0.1

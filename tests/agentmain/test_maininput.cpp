@@ -3,11 +3,15 @@
 // pages.
 #include "AgentHarness.h"
 #include "core/Module1Globals.h"
+#include "frmAbout.h"
+#include "frmSettings.h"
 #include "platform/web/Dom.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -155,6 +159,34 @@ TEST(AgentMainInput, EveryControlAnswersItsInput) {
     EXPECT_TRUE(c.effect(seen));
   }
   frmMain::SaveDialogAnswer = nullptr;
+
+  // The menu bar: a click on the menu's title, then on its item.
+  auto menuClick = [&](QMenu* menu, QAction* item) {
+    QTest::mouseClick(f.menuBar, Qt::LeftButton, {}, f.menuBar->actionGeometry(menu->menuAction()).center());
+    if (!WaitFor([&] { return menu->isVisible(); }, 5000)) return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    Pump(100);
+    return true;
+  };
+  const struct {
+    const char* name;
+    QMenu* menu;
+    QAction* item;
+    std::function<bool()> effect;
+  } menus[] = {
+      {"mnuOpenSettings", f.mnuSettings, f.mnuOpenSettings,
+       [] { return frmSettings::Instance().IsLoaded() && frmSettings::Instance().form()->isVisible(); }},
+      {"mnuAbout", f.mnuHelp, f.mnuAbout, [] { return frmAbout::Instance().IsLoaded(); }},
+      {"mnuHide", f.mnuSettings, f.mnuHide, [&] { return !f.isVisible(); }},
+  };
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.name);
+    f.show();
+    f.activateWindow();
+    Pump(100);
+    ASSERT_TRUE(menuClick(m.menu, m.item));
+    EXPECT_TRUE(WaitFor(m.effect, 5000));
+  }
 }
 
 // Fault: typed "about:" text ran as a page that could read local files and send them out. The
