@@ -105,7 +105,9 @@ int JpegRows::read(uint32_t* dst, std::ptrdiff_t stride, int count) {
 }
 
 int JpegRows::EighthsFor(QSize full, int minWidth, int minHeight) {
-  for (int m = 1; m < 8; ++m) {
+  // Only the scales whose reduced inverse DCT costs less than the full one (which has vector
+  // code): a quarter and a half.
+  for (int m : {2, 4}) {
     // libjpeg rounds scaled sizes up.
     const int64_t w = (int64_t(full.width()) * m + 7) / 8;
     const int64_t h = (int64_t(full.height()) * m + 7) / 8;

@@ -2,6 +2,7 @@
 // The site and web service: turns one request into one reply. Pictures and icons are not drawn
 // here; the reply names a maker that the server runs off the network thread, with a cache key.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -36,6 +37,13 @@ struct Options {
   QByteArray versionText = "3.2.1.0";
   enum class PictureFailure { None, NotFound, Drop } failPictures = PictureFailure::None;
   int slowPicturesMs = 0;  // > 0: full-size pictures go out in pieces, this far apart
+  // Ids first..last offer one size, the given JPEG's, and serve that file as it is.
+  struct PictureFile {
+    long long first = 0, last = 0;
+    int w = 0, h = 0;
+    QByteArray jpeg;
+  };
+  QList<PictureFile> pictureFiles;
 };
 
 class Site {
@@ -54,6 +62,7 @@ class Site {
   Response Resolutions(const QByteArray& query) const;
   Response Rating(const QByteArray& query) const;
   Response Installer() const;
+  const Options::PictureFile* FileFor(long long id) const;
   Response Section(const QByteArray& lang, const QList<QByteArray>& rest) const;
 
   Options opt_;

@@ -5,6 +5,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
 #include <csignal>
 #include <cstdio>
 
@@ -24,7 +26,10 @@ int main(int argc, char** argv) {
                                    "MODE");
   const QCommandLineOption slowOpt("slow-pictures", "Full-size pictures go out in 20 pieces, MS milliseconds apart.",
                                    "MS");
-  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt});
+  const QCommandLineOption fileOpt("picture-file",
+                                   "Ids FIRST to LAST offer the JPEG FILE's own size and serve that file (repeatable).",
+                                   "FIRST-LAST=FILE");
+  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, fileOpt});
   cl.process(app);
 
   bool ok = false;
@@ -52,6 +57,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pavlune-service: bad --slow-pictures\n");
       return 2;
     }
+  }
+
+  for (const QString& spec : cl.values(fileOpt)) {
+    pavsvc::Options::PictureFile f;
+    const qsizetype eq = spec.indexOf(u'=');
+    const QString range = spec.left(eq);
+    bool okFirst = false, okLast = false;
+    f.first = range.section(u'-', 0, 0).toLongLong(&okFirst);
+    f.last = range.section(u'-', 1, 1).toLongLong(&okLast);
+    QFile file(spec.mid(eq + 1));
+    if (eq > 0 && file.open(QIODevice::ReadOnly)) f.jpeg = file.readAll();
+    QImageReader reader(spec.mid(eq + 1), "jpeg");
+    const QSize size = reader.size();
+    if (eq <= 0 || !okFirst || !okLast || f.first < 1 || f.last < f.first || f.jpeg.isEmpty() || !size.isValid()) {
+      std::fprintf(stderr, "pavlune-service: --picture-file takes FIRST-LAST=FILE of a readable JPEG\n");
+      return 2;
+    }
+    f.w = size.width();
+    f.h = size.height();
+    opt.pictureFiles.append(std::move(f));
   }
 
   pavsvc::HttpServer server;

@@ -116,9 +116,9 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
   }
   bool resampled = bw <= 0 || bh <= 0;
   if (streamed) {
-    // Decoding at M/8 in the DCT costs far less; it is used only down to the size of the
-    // intermediate picture, so the resampling still only reduces.
-    if (!jpeg.start(platform::JpegRows::EighthsFor(full, 2 * g.targetW, 2 * g.targetH)))
+    // A picture at least twice the resampling target decodes at a half or a quarter in the DCT,
+    // never below the target itself: the result stays within a few levels of the full decode's.
+    if (!jpeg.start(platform::JpegRows::EighthsFor(full, g.targetW, g.targetH)))
       return FitResult::InvalidPicture;
     const QSize size = jpeg.size();
     QImage source(size, QImage::Format_RGB32);
