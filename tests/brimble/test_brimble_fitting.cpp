@@ -1,6 +1,8 @@
 // Fitting roads, failed downloads, runs side by side, a killed run and the cache limit, with
 // the real helper program and the real local service.
 #include "Harness.h"
+#include "bench/PhotoLike.h"
+#include "korvex32/korvex32.h"
 #include "core/mdlFavorites.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedFile.h"
@@ -10,9 +12,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <vector>
 
 using namespace brimbletest;
 
@@ -241,4 +248,93 @@ TEST(BrimbleCache, TrimAtTheThreshold) {
     EXPECT_EQ(Sorted(QDir(cache).entryList(QDir::Files)), Sorted(expected));
     EXPECT_EQ(h.cwpPath(), cache + "1002.bmp");
   }
+}
+
+namespace {
+
+// What the fitting gave before it decoded row by row and at a reduced scale: Qt's full decode of
+// the file, both resampling stages as whole pictures (their pixels are pinned by the resampling
+// tests), then the kept block.
+QImage FullDecodeFit(const QString& jpeg, int tw, int th, int cx, int cy, int W, int H) {
+  QImageReader::setAllocationLimit(1024);  // 36 MP decode whole
+  const QImage src = QImageReader(jpeg).read().convertToFormat(QImage::Format_RGB32);
+  if (src.isNull()) return {};
+  std::vector<uint32_t> px(size_t(src.width()) * src.height());
+  for (int y = 0; y < src.height(); ++y)
+    std::memcpy(px.data() + size_t(y) * src.width(), src.constScanLine(y), size_t(src.width()) * 4);
+  std::vector<uint32_t> mid(size_t(2 * tw) * 2 * th), out(size_t(tw) * th);
+  ResizeBits(px.data(), mid.data(), src.width(), src.height(), 2 * tw, 2 * th);
+  SSAA(mid.data(), out.data(), tw, th, 2);
+  QImage result(W, H, QImage::Format_RGB32);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      reinterpret_cast<uint32_t*>(result.scanLine(y))[x] = 0xFF000000u | out[size_t(cy + y) * tw + cx + x];
+  return result;
+}
+
+double Psnr(const QImage& a, const QImage& b) {
+  double se = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* la = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
+    const auto* lb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x)
+      for (int s = 0; s < 24; s += 8) {
+        const double d = double((la[x] >> s) & 0xFF) - double((lb[x] >> s) & 0xFF);
+        se += d * d;
+      }
+  }
+  const double mse = se / (double(a.width()) * a.height() * 3);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace
+
+// The benchmark's photo-like pictures through the real helper and the local service: a picture
+// that the fitting decodes whole gives the full decode's bitmap byte for byte; one large enough to
+// be decoded at a half or a quarter stays within 40 dB PSNR of it.
+TEST(BrimbleFitting, BenchPicturesMatchTheFullDecode) {
+  struct Case {
+    int w, h;
+    int tw, th, cx, cy;  // resampling target and kept block on a 1920x1080 screen
+    bool exact;
+  };
+  const Case cases[] = {
+      {2560, 1600, 1920, 1080, 0, 0, true},     // wide: resampled to the screen
+      {6000, 4000, 1920, 1080, 0, 0, false},    // ratio 1.5 is wide; decoded at a half
+      {7360, 4912, 1920, 1281, 0, 100, false},  // normal on a wide screen: rows 100..1179
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QStringList options;
+  for (int i = 0; i < 3; ++i) {
+    const QString jpeg = dir.filePath(QStringLiteral("photo%1.jpg").arg(i));
+    ASSERT_TRUE(benchphoto::SavePhotoLike(jpeg, cases[i].w, cases[i].h, 1));
+    options << "--picture-file" << QStringLiteral("%1-%1=%2").arg(700000 + i).arg(jpeg);
+  }
+  ServiceWith service(options);
+  ASSERT_TRUE(service.ok());
+  HelperEnv h("1920x1080");
+  for (int i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const QString id = QString::number(700000 + i);
+    EXPECT_EQ(h.run(" autochange:" + id), 0);
+    const QImage result = LoadBmp(h.dataDir() + "wallpapers/" + id + ".bmp");
+    ASSERT_EQ(result.size(), QSize(1920, 1080));
+    const QImage expected = FullDecodeFit(dir.filePath(QStringLiteral("photo%1.jpg").arg(i)), c.tw, c.th, c.cx, c.cy, 1920, 1080);
+    ASSERT_FALSE(expected.isNull());
+    if (c.exact) {
+      EXPECT_EQ(MaxChannelDifference(result, expected), 0);
+    } else {
+      EXPECT_GE(Psnr(result, expected), 40.0);
+    }
+    // A crop one row off is far outside the tolerance: the comparison sees the geometry.
+    const QImage shifted = FullDecodeFit(dir.filePath(QStringLiteral("photo%1.jpg").arg(i)), c.tw, c.th, c.cx,
+                                         c.cy + (c.cy ? 1 : 0), 1920, 1080);
+    if (c.cy) {
+      EXPECT_LT(Psnr(result, shifted), 40.0);
+    }
+    EXPECT_FALSE(QFile::exists(h.dataDir() + "favorites/" + id + ".jpg"));
+  }
+  EXPECT_EQ(h.desktopChanges().size(), 3);
 }
