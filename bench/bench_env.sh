@@ -2,6 +2,13 @@
 # stage folder as the installation, the local service on a free port, and either a recording
 # desktop without a display (default) or a real X11 desktop on Xvfb (BENCH_X11=1).
 # Sets STAGE, WORK, DATA; start_service ARGS... starts pavlune-service and exports its URL.
+# A fresh clone builds first (and, as root, installs the packages), as scripts/test.sh does.
+SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ ! -x "$BUILD/stage/brimble" ] || [ ! -x "$BUILD/stage/pavlune-service" ] || [ ! -x "$BUILD/bench/make_photo" ]; then
+  if [ "$(id -u)" = 0 ]; then "$SOURCE_DIR/scripts/install-deps.sh"; fi
+  "$SOURCE_DIR/scripts/build.sh"
+  BUILD="$SOURCE_DIR/build"
+fi
 STAGE="$(cd "$BUILD/stage" && pwd)"
 for p in brimble pavlune-service pavlune-regset; do
   [ -x "$STAGE/$p" ] || { echo "missing $STAGE/$p (build first)" >&2; exit 1; }

@@ -10,12 +10,12 @@ set -euo pipefail
 BUILD="${1:-$(dirname "$0")/../build}"
 ROUNDS="${2:-7}"
 CONVERT=/usr/bin/convert   # /usr/local/bin/convert is not always ImageMagick
+source "$(dirname "$0")/bench_env.sh"
 for t in vips djpeg "$CONVERT" /usr/bin/time; do
   command -v "$t" > /dev/null || { echo "missing $t (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 MAKE_PHOTO="$BUILD/bench/make_photo"
 [ -x "$MAKE_PHOTO" ] || { echo "missing $MAKE_PHOTO (build first)" >&2; exit 1; }
-source "$(dirname "$0")/bench_env.sh"
 W=${PAVLUNE_SCREEN%x*}
 H=${PAVLUNE_SCREEN#*x}
 
