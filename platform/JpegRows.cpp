@@ -42,7 +42,7 @@ bool JpegRows::open(const QString& path) {
   s_ = std::make_unique<State>();
   State* s = s_.get();
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  if (!file.open(QIODevice::ReadOnly) || file.peek(2) != QByteArray("\xFF\xD8", 2)) return false;
   s->data = file.readAll();
   if (s->data.size() < 4) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s->data.constData());

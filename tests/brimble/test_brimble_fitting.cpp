@@ -13,11 +13,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <vector>
 
@@ -337,4 +339,42 @@ TEST(BrimbleFitting, BenchPicturesMatchTheFullDecode) {
     EXPECT_FALSE(QFile::exists(h.dataDir() + "favorites/" + id + ".jpg"));
   }
   EXPECT_EQ(h.desktopChanges().size(), 3);
+}
+
+// A bitmap that cannot be written whole (a full disk: a file size limit below its size) leaves
+// the cached bitmap that was there and no partial or temporary file; the next run fits it anew.
+TEST(BrimbleFitting, BitmapThatCannotBeWrittenLeavesNoPartialFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString jpeg = dir.filePath("photo.jpg");
+  ASSERT_TRUE(benchphoto::SavePhotoLike(jpeg, 2560, 1600, 3));
+  ServiceWith service({"--picture-file", "710000-710000=" + jpeg});
+  ASSERT_TRUE(service.ok());
+  HelperEnv h("1920x1080");
+  const QString cached = h.dataDir() + "wallpapers/710000.bmp";
+  QDir().mkpath(h.dataDir() + "wallpapers");
+  {
+    QFile old(cached);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+  }
+
+  QProcess p;
+  p.setProgram(testsupport::StagePath("brimble"));
+  p.setArguments({" autochange:710000"});
+  p.setProcessEnvironment(h.runEnvironment());
+  p.setChildProcessModifier([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2 << 20, 2 << 20};  // the download fits, the 6 MB bitmap does not
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  p.start();
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(QDir(h.dataDir() + "wallpapers").entryList(QDir::Files), QStringList{"710000.bmp"});
+  EXPECT_EQ(testsupport::ReadAll(cached), "old");
+
+  EXPECT_EQ(h.run(" autochange:710000"), 0);  // without the limit
+  EXPECT_EQ(LoadBmp(cached).size(), QSize(1920, 1080));
+  EXPECT_EQ(QDir(h.dataDir() + "wallpapers").entryList(QDir::Files), QStringList{"710000.bmp"});
 }
