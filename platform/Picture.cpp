@@ -195,21 +195,4 @@ void PackBmpRow(const uint32_t* in, char* out, int w) {
   if (pad) std::memset(out + qsizetype(w) * 3, 0, size_t(pad));
 }
 
-QByteArray NewBmp(int w, int h) {
-  const QByteArray header = BmpHeader(w, h);
-  if (header.isEmpty()) return {};
-  QByteArray data(54 + BmpRowBytes(w) * h, Qt::Uninitialized);
-  if (data.size() != 54 + BmpRowBytes(w) * h) return {};
-  std::memcpy(data.data(), header.constData(), 54);
-  return data;
-}
-
-void PutBmpRows(char* bmp, int w, int h, const uint32_t* rows, int first, int count) {
-  const qsizetype stride = BmpRowBytes(w);
-  for (int i = 0; i < count; ++i) {
-    const int y = first + i;
-    if (y >= 0 && y < h) PackBmpRow(rows + int64_t(w) * i, bmp + 54 + stride * (h - 1 - y), w);
-  }
-}
-
 }  // namespace platform

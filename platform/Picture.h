@@ -50,10 +50,5 @@ class Picture {
 QByteArray BmpHeader(int w, int h);
 qsizetype BmpRowBytes(int w);
 void PackBmpRow(const uint32_t* in, char* out, int w);
-// A whole file in memory: the header, then room for the rows, which PutBmpRows fills.
-QByteArray NewBmp(int w, int h);
-// Writes `count` rows of 32-bit pixels (w a row, row `first` of the picture first) into bmp, the
-// data of a NewBmp(w, h). Different rows may be written from different threads at once.
-void PutBmpRows(char* bmp, int w, int h, const uint32_t* rows, int first, int count);
 
 }  // namespace platform

@@ -600,3 +600,36 @@ TEST(JpegRows, ScaleIsAHalfOrAQuarterOnlyDownToTheTarget) {
   for (const Case& c : cases)
     EXPECT_EQ(platform::JpegRows::EighthsFor(c.full, c.minW, c.minH), c.eighths) << c.full.width() << "x" << c.full.height();
 }
+
+// A bitmap put together from its header and packed rows reads back as its pixels, padding
+// included (widths whose rows are no multiple of 4 bytes).
+TEST(Picture, BmpFromHeaderAndPackedRows) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const auto& [w, h] : {std::pair{5, 3}, std::pair{1366, 4}, std::pair{1, 1}, std::pair{8, 2}}) {
+    const auto px = randomPixels(size_t(w) * h, unsigned(w + h));
+    QByteArray file = platform::BmpHeader(w, h);
+    ASSERT_EQ(file.size(), 54);
+    const qsizetype stride = platform::BmpRowBytes(w);
+    EXPECT_EQ(stride % 4, 0);
+    EXPECT_GE(stride, qsizetype(w) * 3);
+    QByteArray row(stride, '\x55');
+    for (int y = h - 1; y >= 0; --y) {  // bottom-up
+      platform::PackBmpRow(px.data() + size_t(y) * w, row.data(), w);
+      for (qsizetype i = qsizetype(w) * 3; i < stride; ++i) EXPECT_EQ(row[i], '\0');
+      file += row;
+    }
+    const QString path = dir.filePath("packed.bmp");
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(file);
+    }
+    const QImage back = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(back.size(), QSize(w, h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(back.pixel(x, y), px[size_t(y) * w + x] | 0xFF000000u) << w << ":" << x << "," << y;
+  }
+  EXPECT_TRUE(platform::BmpHeader(0, 5).isEmpty());
+  EXPECT_TRUE(platform::BmpHeader(40000, 40000).isEmpty());  // past 2 GB
+}
