@@ -95,6 +95,7 @@ struct Pass {
   int ready = 0;         // source rows decoded so far
   int wanted = INT_MAX;  // the fewest rows that a waiting band needs: the decoder wakes bands only then
   bool ended = false;    // the decoder stopped (all rows, or broken data)
+  std::atomic<bool> enough{false};  // every row that the result needs is made: the decoder may stop
   BitmapFile* file = nullptr;  // rows of the result go straight into the file when set
   const uint32_t* block = nullptr;
   int W = 0, H = 0;
@@ -122,13 +123,14 @@ void RowsDone(void* context, int32_t first, int32_t end) {
   pass->file->write(54 + int64_t(stride) * (pass->H - end), rows.data(), int64_t(rows.size()));
 }
 
-// Decodes every row of `jpeg` into `image`, telling `pass` as rows arrive. False on broken data.
+// Decodes the rows of `jpeg` into `image`, telling `pass` as rows arrive, until all are done or
+// the result has what it needs. False on broken data.
 bool DecodeRows(platform::JpegRows& jpeg, QImage& image, Pass& pass) {
   uint32_t* bits = reinterpret_cast<uint32_t*>(image.bits());
   const std::ptrdiff_t stride = image.bytesPerLine() / 4;
   int done = 0;
   bool ok = true;
-  while (done < image.height()) {
+  while (done < image.height() && !pass.enough) {
     const int n = jpeg.read(bits + stride * done, stride, 16);
     if (n <= 0) {
       ok = false;
@@ -221,6 +223,7 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
       resampled = ResizeHalveBlock(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
                                    size.width(), size.height(), g.targetW, g.targetH, bx, by, bw, bh, block, WaitRows,
                                    RowsDone, &pass) != 0;
+    pass.enough = true;  // rows below the kept block need no decoding
     if (decoder.joinable()) decoder.join();
     if (!decoded) return FitResult::InvalidPicture;
     Module1::Form1.Picture1 = platform::Picture(std::move(source));
