@@ -378,3 +378,33 @@ TEST(BrimbleFitting, BitmapThatCannotBeWrittenLeavesNoPartialFile) {
   EXPECT_EQ(LoadBmp(cached).size(), QSize(1920, 1080));
   EXPECT_EQ(QDir(h.dataDir() + "wallpapers").entryList(QDir::Files), QStringList{"710000.bmp"});
 }
+
+// A JPEG whose rows are all intact but which carries a second frame header before its end: Qt's
+// loader refuses the whole file, the fitting reads the rows it needs and makes the bitmap that
+// the intact file gives.
+TEST(BrimbleFitting, DamageAfterTheLastRowDoesNotStopTheFitting) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString intact = dir.filePath("intact.jpg"), damaged = dir.filePath("damaged.jpg");
+  ASSERT_TRUE(benchphoto::SavePhotoLike(intact, 2560, 1600, 4));
+  QByteArray bytes = testsupport::ReadAll(intact);
+  ASSERT_TRUE(bytes.endsWith("\xFF\xD9"));
+  bytes.chop(2);
+  bytes += QByteArray::fromHex("ffc000110800100010030122000211010311");
+  bytes += QByteArray::fromHex("01ffd9");
+  {
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  EXPECT_TRUE(QImage(damaged).isNull());
+
+  ServiceWith service({"--picture-file", "720000-720000=" + intact, "--picture-file", "720001-720001=" + damaged});
+  ASSERT_TRUE(service.ok());
+  HelperEnv h("1920x1080");
+  EXPECT_EQ(h.run(" autochange:720000"), 0);
+  EXPECT_EQ(h.run(" autochange:720001"), 0);
+  const QImage a = LoadBmp(h.dataDir() + "wallpapers/720000.bmp"), b = LoadBmp(h.dataDir() + "wallpapers/720001.bmp");
+  ASSERT_EQ(b.size(), QSize(1920, 1080));
+  EXPECT_EQ(MaxChannelDifference(a, b), 0);
+}
