@@ -59,16 +59,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (const QString& spec : cl.values(fileOpt)) {
+  for (const QString& value : cl.values(fileOpt)) {
     pavsvc::Options::PictureFile f;
-    const qsizetype eq = spec.indexOf(u'=');
-    const QString range = spec.left(eq);
+    const qsizetype eq = value.indexOf(u'=');
+    const QString range = value.left(eq);
     bool okFirst = false, okLast = false;
     f.first = range.section(u'-', 0, 0).toLongLong(&okFirst);
     f.last = range.section(u'-', 1, 1).toLongLong(&okLast);
-    QFile file(spec.mid(eq + 1));
+    QFile file(value.mid(eq + 1));
     if (eq > 0 && file.open(QIODevice::ReadOnly)) f.jpeg = file.readAll();
-    QImageReader reader(spec.mid(eq + 1), "jpeg");
+    QImageReader reader(value.mid(eq + 1), "jpeg");
     const QSize size = reader.size();
     if (eq <= 0 || !okFirst || !okLast || f.first < 1 || f.last < f.first || f.jpeg.isEmpty() || !size.isValid()) {
       std::fprintf(stderr, "pavlune-service: --picture-file takes FIRST-LAST=FILE of a readable JPEG\n");
