@@ -1,10 +1,9 @@
-// Resampling speed: the library routines alone, the two-stage resize, and the whole fitting of a
-// 2560 x 1600 JPEG to a 1920 x 1080 screen.
-#include "fit_pipeline.h"
-
+// Resampling speed: the library routines alone, the two-stage resize, JPEG decoding and BMP
+// writing. The whole fitting is timed with the real helper by compare_fit.sh.
 #include "application/core/mdlMyPicResize.h"
 #include "application/core/modBitmap.h"
 #include "korvex32/korvex32.h"
+#include "platform/JpegRows.h"
 #include "platform/Picture.h"
 
 #include <QImage>
@@ -87,6 +86,26 @@ void BM_MyPicResize_2560x1600_to_1920x1080(benchmark::State& state) {
 }
 BENCHMARK(BM_MyPicResize_2560x1600_to_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_DecodeJpegRows_6000x4000_at_6_8(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString jpeg = dir.filePath("in.jpg");
+  const auto px = photoPixels(6000, 4000);
+  QImage(reinterpret_cast<const uchar*>(px.data()), 6000, 4000, QImage::Format_RGB32).save(jpeg, "JPEG", 92);
+  for (auto _ : state) {
+    platform::JpegRows rows;
+    rows.open(jpeg);
+    rows.start(6);
+    QImage out(rows.size(), QImage::Format_RGB32);
+    for (int y = 0; y < out.height();) {
+      const int n = rows.read(reinterpret_cast<uint32_t*>(out.scanLine(y)), out.bytesPerLine() / 4, 16);
+      if (n <= 0) break;
+      y += n;
+    }
+    benchmark::DoNotOptimize(out.bits());
+  }
+}
+BENCHMARK(BM_DecodeJpegRows_6000x4000_at_6_8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 struct JpegFixture {
   QTemporaryDir dir;
   QString jpeg, bmp;
@@ -116,12 +135,6 @@ void BM_SaveBmp_1920x1080(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(p.saveBmp(f.bmp));
 }
 BENCHMARK(BM_SaveBmp_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_FitJpeg_2560x1600_to_1920x1080(benchmark::State& state) {
-  JpegFixture f;
-  for (auto _ : state) benchmark::DoNotOptimize(benchfit::FitPictureToScreen(f.jpeg, f.bmp, 1920, 1080));
-}
-BENCHMARK(BM_FitJpeg_2560x1600_to_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

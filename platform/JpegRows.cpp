@@ -25,14 +25,13 @@ void quiet(j_common_ptr, int) {}  // warnings (a short file is decoded as far as
 struct JpegRows::State {
   jpeg_decompress_struct cinfo{};
   ErrorJump err{};
-  std::FILE* file = nullptr;
+  QByteArray data;  // the whole file: one read, then the decoder works from memory
   bool created = false;
   bool started = false;
   std::vector<JSAMPROW> rows;
 
   ~State() {
     if (created) jpeg_destroy_decompress(&cinfo);
-    if (file) std::fclose(file);
   }
 };
 
@@ -41,19 +40,20 @@ JpegRows::~JpegRows() = default;
 
 bool JpegRows::open(const QString& path) {
   s_ = std::make_unique<State>();
-  s_->file = std::fopen(QFile::encodeName(path).constData(), "rb");
-  if (!s_->file) return false;
-  unsigned char magic[2] = {0, 0};
-  if (std::fread(magic, 1, 2, s_->file) != 2 || magic[0] != 0xFF || magic[1] != 0xD8) return false;
-  std::rewind(s_->file);
   State* s = s_.get();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.peek(2) != QByteArray("\xFF\xD8", 2)) return false;
+  s->data = file.readAll();
+  if (s->data.size() < 4) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s->data.constData());
+  if (bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
   s->cinfo.err = jpeg_std_error(&s->err.mgr);
   s->err.mgr.error_exit = errorExit;
   s->err.mgr.emit_message = quiet;
   if (setjmp(s->err.jump)) return false;
   jpeg_create_decompress(&s->cinfo);
   s->created = true;
-  jpeg_stdio_src(&s->cinfo, s->file);
+  jpeg_mem_src(&s->cinfo, bytes, static_cast<unsigned long>(s->data.size()));
   if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) return false;
   switch (s->cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -105,7 +105,9 @@ int JpegRows::read(uint32_t* dst, std::ptrdiff_t stride, int count) {
 }
 
 int JpegRows::EighthsFor(QSize full, int minWidth, int minHeight) {
-  for (int m = 1; m < 8; ++m) {
+  // Only the scales whose reduced inverse DCT costs less than the full one (which has vector
+  // code): a quarter and a half.
+  for (int m : {2, 4}) {
     // libjpeg rounds scaled sizes up.
     const int64_t w = (int64_t(full.width()) * m + 7) / 8;
     const int64_t h = (int64_t(full.height()) * m + 7) / 8;

@@ -27,8 +27,8 @@ class JpegRows {
   // decoded, 0 when all rows are done, -1 when the data is broken beyond use.
   int read(uint32_t* dst, std::ptrdiff_t stride, int count);
 
-  // The smallest eighths (1 to 8) at which a picture of `full` size decodes to at least
-  // minWidth x minHeight; 8 when none below 8 does.
+  // The eighths to decode a picture of `full` size at so that it is still at least minWidth x
+  // minHeight: 2 or 4 when that holds (the scaled decodes that cost less than the full one), else 8.
   static int EighthsFor(QSize full, int minWidth, int minHeight);
 
  private:

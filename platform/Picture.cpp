@@ -177,16 +177,13 @@ bool Picture::saveBmp(const QString& path, QString* error) const {
   return WriteFileAtomic(path, data, error);
 }
 
-QByteArray NewBmp(int w, int h) {
+QByteArray BmpHeader(int w, int h) {
   if (w <= 0 || h <= 0) return {};
-  const int64_t stride = (int64_t(w) * 3 + 3) & ~int64_t(3);
-  const int64_t pixelBytes = stride * h;
+  const int64_t pixelBytes = int64_t(BmpRowBytes(w)) * h;
   const int64_t total = 54 + pixelBytes;
   if (total > 0x7FFFFFFF) return {};
-  QByteArray data(qsizetype(total), Qt::Uninitialized);
-  if (data.size() != total) return {};
-  uint8_t* p = reinterpret_cast<uint8_t*>(data.data());
-  std::memset(p, 0, 54);
+  QByteArray header(54, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(header.data());
   p[0] = 'B';
   p[1] = 'M';
   putLe32(p + 2, uint32_t(total));
@@ -197,20 +194,15 @@ QByteArray NewBmp(int w, int h) {
   putLe16(p + 26, 1);
   putLe16(p + 28, 24);
   putLe32(p + 34, uint32_t(pixelBytes));
-  return data;
+  return header;
 }
 
-void PutBmpRows(char* bmp, int w, int h, const uint32_t* rows, int first, int count) {
-  const int64_t stride = (int64_t(w) * 3 + 3) & ~int64_t(3);
-  const int pad = int(stride - int64_t(w) * 3);
-  uint8_t* base = reinterpret_cast<uint8_t*>(bmp) + 54;
-  for (int i = 0; i < count; ++i) {
-    const int y = first + i;
-    if (y < 0 || y >= h) continue;
-    uint8_t* row = base + stride * (h - 1 - y);
-    packRow24(rows + int64_t(w) * i, row, w);
-    if (pad) std::memset(row + int64_t(w) * 3, 0, size_t(pad));
-  }
+qsizetype BmpRowBytes(int w) { return qsizetype((int64_t(w) * 3 + 3) & ~int64_t(3)); }
+
+void PackBmpRow(const uint32_t* in, char* out, int w) {
+  packRow24(in, reinterpret_cast<uint8_t*>(out), w);
+  const qsizetype pad = BmpRowBytes(w) - qsizetype(w) * 3;
+  if (pad) std::memset(out + qsizetype(w) * 3, 0, size_t(pad));
 }
 
 }  // namespace platform

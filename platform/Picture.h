@@ -55,11 +55,10 @@ class Picture {
   QImage image_;
 };
 
-// A 24-bit BMP file of w x h pixels built in memory: the header, then room for the rows, which
-// PutBmpRows fills (rows bottom-up as the format has them). Empty when too large.
-QByteArray NewBmp(int w, int h);
-// Writes `count` rows of 32-bit pixels (w a row, row `first` of the picture first) into bmp, the
-// data of a NewBmp(w, h). Different rows may be written from different threads at once.
-void PutBmpRows(char* bmp, int w, int h, const uint32_t* rows, int first, int count);
+// 24-bit BMP files of w x h pixels: the 54-byte header (empty when too large), then the rows
+// bottom-up, each BmpRowBytes(w) long; PackBmpRow makes one row (padding included).
+QByteArray BmpHeader(int w, int h);
+qsizetype BmpRowBytes(int w);
+void PackBmpRow(const uint32_t* in, char* out, int w);
 
 }  // namespace platform

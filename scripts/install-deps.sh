@@ -7,7 +7,7 @@ packages=(
   libqt6webenginecore6-bin qt6-image-formats-plugins libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-apps trayer
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs time
   imagemagick libvips-tools fonts-dejavu-core
 )
 missing=()

@@ -186,6 +186,14 @@ Response Site::Picture(const QByteArray& sizeText, const QByteArray& file) const
   int w = 0, h = 0;
   if (!ParseSize(sizeText, w, h) || !file.endsWith(".jpg")) return NotFound();
   const auto id = ParseId(std::string_view(file.constData(), size_t(file.size() - 4)));
+  if (const Options::PictureFile* f = id ? FileFor(*id) : nullptr) {
+    if (w != f->w || h != f->h) return NotFound();
+    Response r = Text(f->jpeg, "image/jpeg");
+    if (opt_.failPictures == Options::PictureFailure::NotFound) return NotFound();
+    if (opt_.failPictures == Options::PictureFailure::Drop) r.delivery = Delivery::Drop;
+    if (r.delivery == Delivery::Normal && opt_.slowPicturesMs > 0) r.delivery = Delivery::Slow;
+    return r;
+  }
   if (!id || !HasPicture(*id, w, h)) return NotFound();
 
   Response r;
@@ -253,6 +261,9 @@ Response Site::Resolutions(const QByteArray& query) const {
   const QUrlQuery q(QString::fromUtf8(query));
   const QByteArray wid = QueryValue(q, "wid");
   const auto id = ParseId(std::string_view(wid.constData(), size_t(wid.size())));
+  if (const Options::PictureFile* f = id ? FileFor(*id) : nullptr)
+    return Text('<' + QByteArray::number(f->w) + 'x' + QByteArray::number(f->h) + "><" +
+                (f->w >= 1.5 * f->h ? "wide" : "normal") + ">\n");
   if (!id || !IsKnownId(*id)) return Text({}, "text/plain; charset=utf-8", 404);
   QByteArray body;
   for (const auto& s : SizesOf(*id))
@@ -266,6 +277,12 @@ Response Site::Rating(const QByteArray& query) const {
   const auto id = ParseId(std::string_view(idText.constData(), size_t(idText.size())));
   if (!id || !IsKnownId(*id)) return Text({}, "text/plain; charset=utf-8", 404);
   return Text("ok");
+}
+
+const Options::PictureFile* Site::FileFor(long long id) const {
+  for (const auto& f : opt_.pictureFiles)
+    if (id >= f.first && id <= f.last) return &f;
+  return nullptr;
 }
 
 Response Site::Installer() const { return Text(installer_, "application/octet-stream"); }

@@ -40,6 +40,13 @@ struct Options {
   // Error replies: the named service text addresses (ErrorRouteOf) answer errorStatus.
   int errorStatus = 0;
   QList<QByteArray> errorRoutes;
+  // Ids first..last offer one size, the given JPEG's, and serve that file as it is.
+  struct PictureFile {
+    long long first = 0, last = 0;
+    int w = 0, h = 0;
+    QByteArray jpeg;
+  };
+  QList<PictureFile> pictureFiles;
 };
 
 // The error-reply name of a service text address: "cats", "count", "rand", "sizes", "news",
@@ -64,6 +71,7 @@ class Site {
   Response Resolutions(const QByteArray& query) const;
   Response Rating(const QByteArray& query) const;
   Response Installer() const;
+  const Options::PictureFile* FileFor(long long id) const;
   Response Section(const QByteArray& lang, const QList<QByteArray>& rest) const;
 
   Options opt_;

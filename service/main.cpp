@@ -5,6 +5,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
 #include <csignal>
 #include <cstdio>
 
@@ -28,7 +30,10 @@ int main(int argc, char** argv) {
                                     "Service text addresses answer STATUS with an HTML body: all of them, or the "
                                     "listed ones (cats, count, rand, sizes, news, version, rating).",
                                     "STATUS[:ROUTE,...]");
-  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, errorOpt});
+  const QCommandLineOption fileOpt("picture-file",
+                                   "Ids FIRST to LAST offer the JPEG FILE's own size and serve that file (repeatable).",
+                                   "FIRST-LAST=FILE");
+  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, errorOpt, fileOpt});
   cl.process(app);
 
   bool ok = false;
@@ -61,6 +66,26 @@ int main(int argc, char** argv) {
   if (cl.isSet(errorOpt) && !pavsvc::ParseErrorStatus(cl.value(errorOpt), opt)) {
     std::fprintf(stderr, "pavlune-service: bad --error-status\n");
     return 2;
+  }
+
+  for (const QString& value : cl.values(fileOpt)) {
+    pavsvc::Options::PictureFile f;
+    const qsizetype eq = value.indexOf(u'=');
+    const QString range = value.left(eq);
+    bool okFirst = false, okLast = false;
+    f.first = range.section(u'-', 0, 0).toLongLong(&okFirst);
+    f.last = range.section(u'-', 1, 1).toLongLong(&okLast);
+    QFile file(value.mid(eq + 1));
+    if (eq > 0 && file.open(QIODevice::ReadOnly)) f.jpeg = file.readAll();
+    QImageReader reader(value.mid(eq + 1), "jpeg");
+    const QSize size = reader.size();
+    if (eq <= 0 || !okFirst || !okLast || f.first < 1 || f.last < f.first || f.jpeg.isEmpty() || !size.isValid()) {
+      std::fprintf(stderr, "pavlune-service: --picture-file takes FIRST-LAST=FILE of a readable JPEG\n");
+      return 2;
+    }
+    f.w = size.width();
+    f.h = size.height();
+    opt.pictureFiles.append(std::move(f));
   }
 
   pavsvc::HttpServer server;

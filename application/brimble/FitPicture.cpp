@@ -5,25 +5,95 @@
 #include "platform/JpegRows.h"
 #include "platform/Picture.h"
 
+#include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace brimble {
 
 namespace {
 
-// Shared between the decoding thread, the resampling bands and the bitmap rows.
+// The bitmap file, written while it is being made: a new file beside the target, each band of
+// rows written at its place as soon as it is done, renamed over the target when complete (readers
+// never see a half-written bitmap). Any failed write fails the whole file.
+class BitmapFile {
+ public:
+  ~BitmapFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.isEmpty()) ::unlink(temp_.constData());
+  }
+  bool open(const QString& target, const QByteArray& header) {
+    target_ = QFile::encodeName(target);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp_ = target_ + ".tmp." + QByteArray::number(::getpid()) + '.' + QByteArray::number(counter.fetch_add(1)) +
+              "." + QByteArray::number(attempt);
+      fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      fail(errno ? errno : EEXIST);
+      temp_.clear();
+      return false;
+    }
+    struct stat old {};
+    if (::stat(target_.constData(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
+    return write(0, header.constData(), header.size());
+  }
+  // Safe from several threads at once (different places of the file).
+  bool write(int64_t offset, const char* data, int64_t size) {
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd_, data, size_t(size), off_t(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(n < 0 ? errno : EIO);
+      data += n;
+      offset += n;
+      size -= n;
+    }
+    return true;
+  }
+  bool commit(platform::Durability durability, QString* error) {
+    int err = error_.load();
+    if (err == 0 && durability == platform::Durability::Synced && ::fsync(fd_) != 0) err = errno;
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    if (err == 0 && ::rename(temp_.constData(), target_.constData()) != 0) err = errno;
+    if (err == 0) temp_.clear();  // renamed: nothing to remove
+    if (err != 0 && error) *error = QString::fromLocal8Bit(std::strerror(err));
+    return err == 0;
+  }
+
+ private:
+  bool fail(int err) {
+    int none = 0;
+    error_.compare_exchange_strong(none, err);
+    return false;
+  }
+  QByteArray target_, temp_;
+  int fd_ = -1;
+  std::atomic<int> error_{0};
+};
+
+// Shared between the decoding thread, the resampling bands and the bitmap file.
 struct Pass {
   std::mutex mutex;
   std::condition_variable more;
-  int ready = 0;       // source rows decoded so far
-  bool ended = false;  // the decoder stopped (all rows, or broken data)
-  char* bmp = nullptr;  // rows of the result go straight into the bitmap when set
+  int ready = 0;         // source rows decoded so far
+  int wanted = INT_MAX;  // the fewest rows that a waiting band needs: the decoder wakes bands only then
+  bool ended = false;    // the decoder stopped (all rows, or broken data)
+  std::atomic<bool> enough{false};  // every row that the result needs is made: the decoder may stop
+  BitmapFile* file = nullptr;  // rows of the result go straight into the file when set
   const uint32_t* block = nullptr;
   int W = 0, H = 0;
 };
@@ -31,33 +101,49 @@ struct Pass {
 int32_t WaitRows(void* context, int32_t rows) {
   auto* pass = static_cast<Pass*>(context);
   std::unique_lock<std::mutex> lock(pass->mutex);
-  pass->more.wait(lock, [&] { return pass->ready >= rows || pass->ended; });
+  while (pass->ready < rows && !pass->ended) {
+    pass->wanted = std::min(pass->wanted, int(rows));
+    pass->more.wait(lock);
+  }
   return pass->ready >= rows ? 1 : 0;
 }
 
 void RowsDone(void* context, int32_t first, int32_t end) {
   auto* pass = static_cast<Pass*>(context);
-  if (pass->bmp) platform::PutBmpRows(pass->bmp, pass->W, pass->H, pass->block + size_t(first) * pass->W, first, end - first);
+  if (!pass->file) return;
+  // Rows [first, end) lie in the file bottom-up, one after another: pack them in file order and
+  // write them at once.
+  const qsizetype stride = platform::BmpRowBytes(pass->W);
+  std::vector<char> rows(size_t(stride) * size_t(end - first));
+  for (int y = first; y < end; ++y)
+    platform::PackBmpRow(pass->block + size_t(y) * pass->W, rows.data() + stride * (end - 1 - y), pass->W);
+  pass->file->write(54 + int64_t(stride) * (pass->H - end), rows.data(), int64_t(rows.size()));
 }
 
-// Decodes every row of `jpeg` into `image`, telling `pass` as rows arrive. False on broken data.
+// Decodes the rows of `jpeg` into `image`, telling `pass` as rows arrive, until all are done or
+// the result has what it needs. False on broken data.
 bool DecodeRows(platform::JpegRows& jpeg, QImage& image, Pass& pass) {
   uint32_t* bits = reinterpret_cast<uint32_t*>(image.bits());
   const std::ptrdiff_t stride = image.bytesPerLine() / 4;
   int done = 0;
   bool ok = true;
-  while (done < image.height()) {
+  while (done < image.height() && !pass.enough) {
     const int n = jpeg.read(bits + stride * done, stride, 16);
     if (n <= 0) {
       ok = false;
       break;
     }
     done += n;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(pass.mutex);
       pass.ready = done;
+      if (done >= pass.wanted) {
+        wake = true;
+        pass.wanted = INT_MAX;
+      }
     }
-    pass.more.notify_all();
+    if (wake) pass.more.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(pass.mutex);
@@ -94,8 +180,8 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
   const bool whole = bw == W && bh == H;
 
   QImage result(W, H, QImage::Format_RGB32);
-  QByteArray bmp = platform::NewBmp(W, H);
-  if (result.isNull() || bmp.isEmpty()) return FitResult::OutOfMemory;
+  const QByteArray header = platform::BmpHeader(W, H);
+  if (result.isNull() || header.isEmpty()) return FitResult::OutOfMemory;
   if (!whole) result.fill(0xFF000000u);
   std::vector<uint32_t> part;
   uint32_t* block = reinterpret_cast<uint32_t*>(result.bits());
@@ -104,29 +190,38 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
     block = part.data();
   }
 
-  Pass pass;
-  if (whole) {
-    pass.bmp = bmp.data();
-    pass.block = block;
-    pass.W = W;
-    pass.H = H;
+  BitmapFile file;
+  if (!file.open(target, header)) {
+    file.commit(durability, error);
+    return FitResult::WriteFailed;
   }
+  Pass pass;
+  pass.block = block;
+  pass.W = W;
+  pass.H = H;
+  if (whole) pass.file = &file;
   bool resampled = bw <= 0 || bh <= 0;
   if (streamed) {
-    // Decoding at M/8 in the DCT costs far less; it is used only down to the size of the
-    // intermediate picture, so the resampling still only reduces.
-    if (!jpeg.start(platform::JpegRows::EighthsFor(full, 2 * g.targetW, 2 * g.targetH)))
+    // A picture at least twice the resampling target decodes at a half or a quarter in the DCT,
+    // never below the target itself: the result stays within a few levels of the full decode's.
+    if (!jpeg.start(platform::JpegRows::EighthsFor(full, g.targetW, g.targetH)))
       return FitResult::InvalidPicture;
     const QSize size = jpeg.size();
     QImage source(size, QImage::Format_RGB32);
     if (source.isNull()) return FitResult::OutOfMemory;
     bool decoded = false;
-    std::thread decoder([&] { decoded = DecodeRows(jpeg, source, pass); });
+    std::thread decoder;
+    try {
+      decoder = std::thread([&] { decoded = DecodeRows(jpeg, source, pass); });
+    } catch (...) {
+      decoded = DecodeRows(jpeg, source, pass);  // no thread to spare: decode first, then resample
+    }
     if (!resampled)
       resampled = ResizeHalveBlock(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
                                    size.width(), size.height(), g.targetW, g.targetH, bx, by, bw, bh, block, WaitRows,
                                    RowsDone, &pass) != 0;
-    decoder.join();
+    pass.enough = true;  // rows below the kept block need no decoding
+    if (decoder.joinable()) decoder.join();
     if (!decoded) return FitResult::InvalidPicture;
     Module1::Form1.Picture1 = platform::Picture(std::move(source));
   } else if (!resampled) {
@@ -138,11 +233,12 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
   if (!resampled) return FitResult::OutOfMemory;
   if (!whole) {
     for (int y = 0; y < bh; ++y) std::memcpy(result.scanLine(y), part.data() + size_t(y) * bw, size_t(bw) * 4);
-    for (int y = 0; y < H; ++y)
-      platform::PutBmpRows(bmp.data(), W, H, reinterpret_cast<const uint32_t*>(result.constScanLine(y)), y, 1);
+    pass.file = &file;
+    pass.block = reinterpret_cast<const uint32_t*>(result.constBits());
+    RowsDone(&pass, 0, H);
   }
   Module1::Form1.Picture2 = platform::Picture(std::move(result));
-  return platform::WriteFileAtomic(target, bmp, error, durability) ? FitResult::Saved : FitResult::WriteFailed;
+  return file.commit(durability, error) ? FitResult::Saved : FitResult::WriteFailed;
 }
 
 }  // namespace brimble

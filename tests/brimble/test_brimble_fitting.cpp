@@ -1,6 +1,8 @@
 // Fitting roads, failed downloads, runs side by side, a killed run and the cache limit, with
 // the real helper program and the real local service.
 #include "Harness.h"
+#include "bench/PhotoLike.h"
+#include "korvex32/korvex32.h"
 #include "core/mdlFavorites.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedFile.h"
@@ -10,9 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <csignal>
+#include <sys/resource.h>
+#include <cstring>
+#include <vector>
 
 using namespace brimbletest;
 
@@ -241,4 +250,161 @@ TEST(BrimbleCache, TrimAtTheThreshold) {
     EXPECT_EQ(Sorted(QDir(cache).entryList(QDir::Files)), Sorted(expected));
     EXPECT_EQ(h.cwpPath(), cache + "1002.bmp");
   }
+}
+
+namespace {
+
+// What the fitting gave before it decoded row by row and at a reduced scale: Qt's full decode of
+// the file, both resampling stages as whole pictures (their pixels are pinned by the resampling
+// tests), then the kept block.
+QImage FullDecodeFit(const QString& jpeg, int tw, int th, int cx, int cy, int W, int H) {
+  QImageReader::setAllocationLimit(1024);  // 36 MP decode whole
+  const QImage src = QImageReader(jpeg).read().convertToFormat(QImage::Format_RGB32);
+  if (src.isNull()) return {};
+  std::vector<uint32_t> px(size_t(src.width()) * src.height());
+  for (int y = 0; y < src.height(); ++y)
+    std::memcpy(px.data() + size_t(y) * src.width(), src.constScanLine(y), size_t(src.width()) * 4);
+  std::vector<uint32_t> mid(size_t(2 * tw) * 2 * th), out(size_t(tw) * th);
+  ResizeBits(px.data(), mid.data(), src.width(), src.height(), 2 * tw, 2 * th);
+  SSAA(mid.data(), out.data(), tw, th, 2);
+  QImage result(W, H, QImage::Format_RGB32);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      reinterpret_cast<uint32_t*>(result.scanLine(y))[x] = 0xFF000000u | out[size_t(cy + y) * tw + cx + x];
+  return result;
+}
+
+double Psnr(const QImage& a, const QImage& b) {
+  double se = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* la = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
+    const auto* lb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x)
+      for (int s = 0; s < 24; s += 8) {
+        const double d = double((la[x] >> s) & 0xFF) - double((lb[x] >> s) & 0xFF);
+        se += d * d;
+      }
+  }
+  const double mse = se / (double(a.width()) * a.height() * 3);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace
+
+// The benchmark's photo-like pictures through the real helper and the local service: a picture
+// that the fitting decodes whole gives the full decode's bitmap byte for byte; one large enough to
+// be decoded at a half or a quarter stays within 40 dB PSNR of it.
+TEST(BrimbleFitting, BenchPicturesMatchTheFullDecode) {
+  struct Case {
+    int w, h;
+    int tw, th, cx, cy;  // resampling target and kept block on a 1920x1080 screen
+    bool exact;
+  };
+  const Case cases[] = {
+      {2560, 1600, 1920, 1080, 0, 0, true},     // wide: resampled to the screen
+      {6000, 4000, 1920, 1080, 0, 0, false},    // ratio 1.5 is wide; decoded at a half
+      {7360, 4912, 1920, 1281, 0, 100, false},  // normal on a wide screen: rows 100..1179
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QStringList options;
+  for (int i = 0; i < 3; ++i) {
+    const QString jpeg = dir.filePath(QStringLiteral("photo%1.jpg").arg(i));
+    ASSERT_TRUE(benchphoto::SavePhotoLike(jpeg, cases[i].w, cases[i].h, 1));
+    options << "--picture-file" << QStringLiteral("%1-%1=%2").arg(700000 + i).arg(jpeg);
+  }
+  ServiceWith service(options);
+  ASSERT_TRUE(service.ok());
+  HelperEnv h("1920x1080");
+  for (int i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const QString id = QString::number(700000 + i);
+    EXPECT_EQ(h.run(" autochange:" + id), 0);
+    const QImage result = LoadBmp(h.dataDir() + "wallpapers/" + id + ".bmp");
+    ASSERT_EQ(result.size(), QSize(1920, 1080));
+    const QImage expected = FullDecodeFit(dir.filePath(QStringLiteral("photo%1.jpg").arg(i)), c.tw, c.th, c.cx, c.cy, 1920, 1080);
+    ASSERT_FALSE(expected.isNull());
+    if (c.exact) {
+      EXPECT_EQ(MaxChannelDifference(result, expected), 0);
+    } else {
+      EXPECT_GE(Psnr(result, expected), 40.0);
+    }
+    // A crop one row off is far outside the tolerance: the comparison sees the geometry.
+    const QImage shifted = FullDecodeFit(dir.filePath(QStringLiteral("photo%1.jpg").arg(i)), c.tw, c.th, c.cx,
+                                         c.cy + (c.cy ? 1 : 0), 1920, 1080);
+    if (c.cy) {
+      EXPECT_LT(Psnr(result, shifted), 40.0);
+    }
+    EXPECT_FALSE(QFile::exists(h.dataDir() + "favorites/" + id + ".jpg"));
+  }
+  EXPECT_EQ(h.desktopChanges().size(), 3);
+}
+
+// A bitmap that cannot be written whole (a full disk: a file size limit below its size) leaves
+// the cached bitmap that was there and no partial or temporary file; the next run fits it anew.
+TEST(BrimbleFitting, BitmapThatCannotBeWrittenLeavesNoPartialFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString jpeg = dir.filePath("photo.jpg");
+  ASSERT_TRUE(benchphoto::SavePhotoLike(jpeg, 2560, 1600, 3));
+  ServiceWith service({"--picture-file", "710000-710000=" + jpeg});
+  ASSERT_TRUE(service.ok());
+  HelperEnv h("1920x1080");
+  const QString cached = h.dataDir() + "wallpapers/710000.bmp";
+  QDir().mkpath(h.dataDir() + "wallpapers");
+  {
+    QFile old(cached);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+  }
+
+  QProcess p;
+  p.setProgram(testsupport::StagePath("brimble"));
+  p.setArguments({" autochange:710000"});
+  p.setProcessEnvironment(h.runEnvironment());
+  p.setChildProcessModifier([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2 << 20, 2 << 20};  // the download fits, the 6 MB bitmap does not
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  p.start();
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(QDir(h.dataDir() + "wallpapers").entryList(QDir::Files), QStringList{"710000.bmp"});
+  EXPECT_EQ(testsupport::ReadAll(cached), "old");
+
+  EXPECT_EQ(h.run(" autochange:710000"), 0);  // without the limit
+  EXPECT_EQ(LoadBmp(cached).size(), QSize(1920, 1080));
+  EXPECT_EQ(QDir(h.dataDir() + "wallpapers").entryList(QDir::Files), QStringList{"710000.bmp"});
+}
+
+// A JPEG whose rows are all intact but which carries a second frame header before its end: Qt's
+// loader refuses the whole file, the fitting reads the rows it needs and makes the bitmap that
+// the intact file gives.
+TEST(BrimbleFitting, DamageAfterTheLastRowDoesNotStopTheFitting) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString intact = dir.filePath("intact.jpg"), damaged = dir.filePath("damaged.jpg");
+  ASSERT_TRUE(benchphoto::SavePhotoLike(intact, 2560, 1600, 4));
+  QByteArray bytes = testsupport::ReadAll(intact);
+  ASSERT_TRUE(bytes.endsWith("\xFF\xD9"));
+  bytes.chop(2);
+  bytes += QByteArray::fromHex("ffc000110800100010030122000211010311");
+  bytes += QByteArray::fromHex("01ffd9");
+  {
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  EXPECT_TRUE(QImage(damaged).isNull());
+
+  ServiceWith service({"--picture-file", "720000-720000=" + intact, "--picture-file", "720001-720001=" + damaged});
+  ASSERT_TRUE(service.ok());
+  HelperEnv h("1920x1080");
+  EXPECT_EQ(h.run(" autochange:720000"), 0);
+  EXPECT_EQ(h.run(" autochange:720001"), 0);
+  const QImage a = LoadBmp(h.dataDir() + "wallpapers/720000.bmp"), b = LoadBmp(h.dataDir() + "wallpapers/720001.bmp");
+  ASSERT_EQ(b.size(), QSize(1920, 1080));
+  EXPECT_EQ(MaxChannelDifference(a, b), 0);
 }

@@ -2,6 +2,7 @@
 #include "korvex32/korvex32.h"
 #include "application/core/mdlMyPicResize.h"
 #include "application/core/modBitmap.h"
+#include "platform/JpegRows.h"
 #include "platform/Picture.h"
 
 #include <QCoreApplication>
@@ -501,3 +502,134 @@ TEST(Picture, LoadsJpegByContentAndRefusesOtherData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads every row of a started decoder; -1 when it reported broken data.
+int readAllRows(platform::JpegRows& jpeg, QImage& out) {
+  out = QImage(jpeg.size(), QImage::Format_RGB32);
+  int y = 0;
+  while (y < out.height()) {
+    const int n = jpeg.read(reinterpret_cast<uint32_t*>(out.scanLine(y)), out.bytesPerLine() / 4, 7);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    y += n;
+  }
+  return y;
+}
+
+}  // namespace
+
+// Row by row at the full size gives Qt's pixels exactly; at M/8 the sizes libjpeg gives; other
+// data is left to the general loader.
+TEST(JpegRows, FullSizeEqualsQtsDecodeAndScalesAsLibjpeg) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto px = photoLike(333, 211, 9);
+  const QImage src(reinterpret_cast<const uchar*>(px.data()), 333, 211, QImage::Format_RGB32);
+  const QString path = dir.filePath("p.jpg");
+  ASSERT_TRUE(src.save(path, "JPEG", 92));
+
+  platform::JpegRows jpeg;
+  ASSERT_TRUE(jpeg.open(path));
+  EXPECT_EQ(jpeg.fullSize(), QSize(333, 211));
+  ASSERT_TRUE(jpeg.start(8));
+  QImage rows;
+  ASSERT_EQ(readAllRows(jpeg, rows), 211);
+  EXPECT_EQ(jpeg.read(reinterpret_cast<uint32_t*>(rows.bits()), 333, 4), 0);  // nothing left
+  EXPECT_EQ(rows, QImage(path).convertToFormat(QImage::Format_RGB32));
+
+  for (const auto& [m, size] : {std::pair{4, QSize(167, 106)}, std::pair{2, QSize(84, 53)}, std::pair{1, QSize(42, 27)}}) {
+    platform::JpegRows scaled;
+    ASSERT_TRUE(scaled.open(path));
+    ASSERT_TRUE(scaled.start(m));
+    EXPECT_EQ(scaled.size(), size) << m;
+    QImage out;
+    EXPECT_EQ(readAllRows(scaled, out), size.height());
+    EXPECT_EQ(out.pixel(5, 5) >> 24, 0xFFu);
+  }
+
+  // A grey JPEG comes out as grey 32-bit pixels, as from Qt.
+  const QString grey = dir.filePath("grey.jpg");
+  ASSERT_TRUE(src.convertToFormat(QImage::Format_Grayscale8).save(grey, "JPEG", 90));
+  platform::JpegRows greyRows;
+  ASSERT_TRUE(greyRows.open(grey));
+  ASSERT_TRUE(greyRows.start(8));
+  ASSERT_EQ(readAllRows(greyRows, rows), 211);
+  EXPECT_EQ(rows, QImage(grey).convertToFormat(QImage::Format_RGB32));
+  const QString bmp = dir.filePath("p.bmp");
+  ASSERT_TRUE(src.save(bmp, "BMP"));
+  EXPECT_FALSE(platform::JpegRows().open(bmp));
+  EXPECT_FALSE(platform::JpegRows().open(dir.filePath("missing.jpg")));
+
+  // A file cut short decodes as far as it goes (the rest grey), as Qt's loader does; one cut
+  // inside its header is refused.
+  const QByteArray all = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  const QString cut = dir.filePath("cut.jpg");
+  {
+    QFile f(cut);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(all.left(all.size() / 2));
+  }
+  platform::JpegRows half;
+  ASSERT_TRUE(half.open(cut));
+  ASSERT_TRUE(half.start(8));
+  EXPECT_EQ(readAllRows(half, rows), 211);
+  {
+    QFile f(cut);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(all.left(40));
+  }
+  EXPECT_FALSE(platform::JpegRows().open(cut));
+}
+
+TEST(JpegRows, ScaleIsAHalfOrAQuarterOnlyDownToTheTarget) {
+  struct Case {
+    QSize full;
+    int minW, minH, eighths;
+  };
+  const Case cases[] = {
+      {{6000, 4000}, 1920, 1080, 4},  // 3000x2000
+      {{7360, 4912}, 1920, 1281, 4},  // a quarter would be 1840 wide
+      {{8000, 4500}, 1920, 1080, 2},  // 2000x1125
+      {{7680, 4320}, 1920, 1080, 2},  // exactly the target at a quarter
+      {{7676, 4320}, 1920, 1080, 4},  // 1919 wide at a quarter (libjpeg rounds up)
+      {{2560, 1600}, 1920, 1080, 8},  // three quarters would do, but costs more than the whole
+      {{1000, 800}, 1920, 1080, 8},   // smaller than the target
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::JpegRows::EighthsFor(c.full, c.minW, c.minH), c.eighths) << c.full.width() << "x" << c.full.height();
+}
+
+// A bitmap put together from its header and packed rows reads back as its pixels, padding
+// included (widths whose rows are no multiple of 4 bytes).
+TEST(Picture, BmpFromHeaderAndPackedRows) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const auto& [w, h] : {std::pair{5, 3}, std::pair{1366, 4}, std::pair{1, 1}, std::pair{8, 2}}) {
+    const auto px = randomPixels(size_t(w) * h, unsigned(w + h));
+    QByteArray file = platform::BmpHeader(w, h);
+    ASSERT_EQ(file.size(), 54);
+    const qsizetype stride = platform::BmpRowBytes(w);
+    EXPECT_EQ(stride % 4, 0);
+    EXPECT_GE(stride, qsizetype(w) * 3);
+    QByteArray row(stride, '\x55');
+    for (int y = h - 1; y >= 0; --y) {  // bottom-up
+      platform::PackBmpRow(px.data() + size_t(y) * w, row.data(), w);
+      for (qsizetype i = qsizetype(w) * 3; i < stride; ++i) EXPECT_EQ(row[i], '\0');
+      file += row;
+    }
+    const QString path = dir.filePath("packed.bmp");
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(file);
+    }
+    const QImage back = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(back.size(), QSize(w, h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(back.pixel(x, y), px[size_t(y) * w + x] | 0xFF000000u) << w << ":" << x << "," << y;
+  }
+  EXPECT_TRUE(platform::BmpHeader(0, 5).isEmpty());
+  EXPECT_TRUE(platform::BmpHeader(40000, 40000).isEmpty());  // past 2 GB
+}

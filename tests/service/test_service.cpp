@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -976,3 +977,32 @@ TEST_F(ServiceTest, ConcurrentClients) {
 }
 
 }  // namespace
+
+// Ids of a --picture-file range offer the file's own size and serve the file unchanged; the
+// catalogue answers the ids outside the range; a missing file or a bad range is refused.
+TEST(ServiceOptions, PictureFileServesTheFileForItsIds) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString wide = dir.filePath("wide.jpg"), normal = dir.filePath("normal.jpg");
+  QImage img(300, 200, QImage::Format_RGB32);
+  img.fill(0xFF336699u);
+  ASSERT_TRUE(img.save(wide, "JPEG", 92));  // 1.5: wide
+  ASSERT_TRUE(img.scaled(299, 200).save(normal, "JPEG", 92));
+  OwnService s({"--picture-file", "1000-1001=" + wide, "--picture-file", "900000-900000=" + normal});
+  ASSERT_GT(s.port(), 0);
+  EXPECT_EQ(Get(s.port(), "/agent/getres.php?wid=1001").body, "<300x200><wide>\n");
+  EXPECT_EQ(Get(s.port(), "/agent/getres.php?wid=900000").body, "<299x200><normal>\n");
+  const Reply file = Get(s.port(), "/pictures/300x200/1000.jpg");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, testsupport::ReadAll(wide));
+  EXPECT_EQ(Get(s.port(), "/pictures/1920x1080/1000.jpg").status, 404);  // only the file's size
+  EXPECT_TRUE(Get(s.port(), "/agent/getres.php?wid=1002").body.startsWith("<1920x1080><wide>"));  // the catalogue
+
+  for (const QStringList& args : {QStringList{"--picture-file", "5-1=" + wide}, QStringList{"--picture-file", "1-5"},
+                                  QStringList{"--picture-file", "1-5=" + dir.filePath("missing.jpg")}}) {
+    QProcess p;
+    p.start(testsupport::StagePath("pavlune-service"), args);
+    ASSERT_TRUE(p.waitForFinished(5000)) << args.join(' ').toStdString();
+    EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
+  }
+}
