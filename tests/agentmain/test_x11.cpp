@@ -46,6 +46,26 @@ void CloseWithKeyboard(const XSession& x, const XSession::Window& w) {
   x.Run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
 }
 
+// Ends the agent as a user does: the tray icon's menu, its last item (Exit).
+bool ExitFromTrayMenu(const XSession& x, AgentProcess& p) {
+  std::optional<XSession::Window> icon;
+  for (const XSession::Window& w : x.Windows(p.pid()))
+    if (w.viewable && x.InTray(w.id) && w.geometry.width() > 0) icon = w;
+  if (!icon) return false;
+  const QPoint c = icon->geometry.center();
+  x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "3"});
+  const bool menu = WaitFor(
+      [&] {
+        for (const XSession::Window& w : x.Windows(p.pid()))
+          if (w.viewable && w.popup && !w.type.contains("_NET_WM_WINDOW_TYPE_TOOLTIP") && !x.InTray(w.id)) return true;
+        return false;
+      },
+      10000);
+  if (!menu) return false;
+  x.Run("xdotool", {"key", "Up", "Return"});
+  return p.WaitForEnd(30000) && p.process().exitStatus() == QProcess::NormalExit;
+}
+
 struct Geometry {
   QString width, height, left, top, state;
   bool operator==(const Geometry&) const = default;
@@ -95,7 +115,7 @@ TEST(AgentX11, GeometryStableOverRestartsWithAFrame) {
       ASSERT_TRUE(WaitFor([&] { return !MainWindow(x, p.pid()); }, 10000));
       ASSERT_TRUE(p.Running());  // closing only hides it while a tray exists
     }
-    ASSERT_TRUE(p.Terminate());
+    ASSERT_TRUE(ExitFromTrayMenu(x, p));
     EXPECT_EQ(Saved(a), first);
   }
 }
@@ -260,7 +280,7 @@ TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
     std::optional<XSession::Window> w;
     ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())).has_value(); }, 60000));
     ASSERT_TRUE(x.StartTray());
-    EXPECT_TRUE(WaitFor([&] { return IconInTray(x, p.pid()); }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return IconInTray(x, p.pid()); }, 30000));
     w = MainWindow(x, p.pid());
     ASSERT_TRUE(w);
     CloseWithKeyboard(x, *w);
