@@ -5,7 +5,9 @@
 #include "core/clsINI.h"
 #include "mdlProcWindow.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -15,6 +17,19 @@ namespace {
 
 #define REQUIRE_X(wm, tray) \
   if (!HaveXPrograms(wm, tray)) GTEST_SKIP() << "Xvfb, xdotool, openbox or trayer missing"
+
+// Waits until cond holds on two looks a moment apart: the window toolkit may replace a window
+// by a new one just after it first appears.
+bool WaitSteady(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    WaitFor(cond, int(std::max<qint64>(1, ms - t.elapsed())));
+    Pump(300);
+    if (cond()) return true;
+  }
+  return false;
+}
 
 // The agent's main window on the screen: a normal window of the process outside the tray.
 std::optional<XSession::Window> MainWindow(const XSession& x, qint64 pid) {
@@ -46,24 +61,35 @@ void CloseWithKeyboard(const XSession& x, const XSession::Window& w) {
   x.Run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
 }
 
-// Ends the agent as a user does: the tray icon's menu, its last item (Exit).
+// Ends the agent as a user does: a right click on the tray icon, then a click on the menu's
+// last item (Exit).
 bool ExitFromTrayMenu(const XSession& x, AgentProcess& p) {
-  std::optional<XSession::Window> icon;
-  for (const XSession::Window& w : x.Windows(p.pid()))
-    if (w.viewable && x.InTray(w.id) && w.geometry.width() > 0) icon = w;
-  if (!icon) return false;
-  const QPoint c = icon->geometry.center();
-  x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "3"});
-  const bool menu = WaitFor(
-      [&] {
-        for (const XSession::Window& w : x.Windows(p.pid()))
-          if (w.viewable && w.popup && !w.type.contains("_NET_WM_WINDOW_TYPE_TOOLTIP") && !x.InTray(w.id)) return true;
-        return false;
-      },
-      10000);
-  if (!menu) return false;
-  x.Run("xdotool", {"key", "Up", "Return"});
-  return p.WaitForEnd(30000) && p.process().exitStatus() == QProcess::NormalExit;
+  for (int attempt = 0; attempt < 3 && p.Running(); ++attempt) {
+    std::optional<XSession::Window> icon;
+    for (const XSession::Window& w : x.Windows(p.pid()))
+      if (w.viewable && x.InTray(w.id) && w.geometry.width() > 0) icon = w;
+    if (!icon) return false;
+    const QPoint c = icon->geometry.center();
+    x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "3"});
+    std::optional<XSession::Window> menu;
+    WaitSteady(
+        [&] {
+          menu.reset();
+          for (const XSession::Window& w : x.Windows(p.pid()))
+            if (w.viewable && w.popup && !w.type.contains("_NET_WM_WINDOW_TYPE_TOOLTIP") && !x.InTray(w.id) &&
+                w.geometry.height() > 40)
+              menu = w;
+          return menu.has_value();
+        },
+        10000);
+    if (!menu) continue;
+    const QRect r = menu->geometry;
+    x.Run("xdotool", {"mousemove", QString::number(r.center().x()), QString::number(r.bottom() - 10)});
+    Pump(200);
+    x.Run("xdotool", {"click", "1"});
+    if (p.WaitForEnd(15000)) break;
+  }
+  return !p.Running() && p.process().exitStatus() == QProcess::NormalExit;
 }
 
 struct Geometry {
@@ -103,9 +129,7 @@ TEST(AgentX11, GeometryStableOverRestartsWithAFrame) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && !w->frame.isEmpty() && w->frame != w->geometry; }, 60000));
-    Pump(500);
-    w = MainWindow(x, p.pid());
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
     ASSERT_TRUE(w);
     // 12000 x 9000 twips are 800 x 600 pixels; the frame's corner at 1500 twips (100 pixels).
     EXPECT_EQ(w->geometry.size(), QSize(800, 600));
@@ -144,7 +168,7 @@ TEST(AgentX11, MaximisedStateComesBack) {
     SCOPED_TRACE(round);
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
-    ASSERT_TRUE(WaitFor([&] { return isMaximised(p.pid()); }, 60000));
+    ASSERT_TRUE(WaitSteady([&] { return isMaximised(p.pid()); }, 60000));
     Pump(1500);
     EXPECT_TRUE(isMaximised(p.pid()));
     EXPECT_EQ(a.FileSetting("winState"), "2");
@@ -166,7 +190,7 @@ TEST(AgentX11, MaximisedStateComesBack) {
   AgentProcess second(x.display());
   ASSERT_TRUE(second.Start());
   ASSERT_TRUE(second.WaitForEnd(60000));
-  ASSERT_TRUE(WaitFor([&] { return isMaximised(p.pid()); }, 30000));
+  ASSERT_TRUE(WaitSteady([&] { return isMaximised(p.pid()); }, 30000));
   ASSERT_TRUE(p.Terminate());
   EXPECT_EQ(Saved(a), first);
 }
@@ -195,9 +219,7 @@ TEST(AgentX11, OutOfRangeValuesGiveAWindowOnTheScreen) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
-    Pump(500);
-    w = MainWindow(x, p.pid());
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
     ASSERT_TRUE(w);
     EXPECT_LE(w->geometry.width(), screen.width());
     EXPECT_LE(w->geometry.height(), screen.height());
@@ -246,7 +268,7 @@ TEST(AgentX11, CaptionIsTheSystemsText) {
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(a.service.waitForLog("GET /en 200", 60000));
   std::optional<XSession::Window> w;
-  EXPECT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && w->name == "Pavlune wallpapers - Wallpapers"; }, 30000))
+  EXPECT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->name == "Pavlune wallpapers - Wallpapers"; }, 30000))
       << (w ? w->name.toStdString() : "no window");
   ASSERT_TRUE(p.Terminate());
 }
@@ -263,10 +285,9 @@ TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())).has_value(); }, 60000));  // shown instead
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));  // shown instead
     ASSERT_TRUE(p.WindowsListen());
     const QString socket = mdlProcWindow::SocketPath(p.pid());
-    Pump(500);
     CloseWithKeyboard(x, *w);
     ASSERT_TRUE(p.WaitForEnd(30000));
     EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
@@ -278,7 +299,7 @@ TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())).has_value(); }, 60000));
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
     ASSERT_TRUE(x.StartTray());
     EXPECT_TRUE(WaitFor([&] { return IconInTray(x, p.pid()); }, 30000));
     w = MainWindow(x, p.pid());
