@@ -1,6 +1,7 @@
 // The agent as a person runs it: the real program on a real X server (Xvfb) with a window manager
 // (openbox) and a notification area (trayer); what the screen shows is asked of the X server.
 #include "AgentHarness.h"
+#include "SessionManager.h"
 #include "XSession.h"
 #include "core/clsINI.h"
 #include "mdlProcWindow.h"
@@ -310,4 +311,52 @@ TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
     EXPECT_TRUE(p.Running());
     EXPECT_TRUE(p.Terminate());
   }
+}
+
+// Logout through the session manager: its request to save for a shutdown, then to die, runs the
+// exit sequence, which saves the geometry and removes the window socket.
+TEST(AgentX11, SessionManagerLogoutRunsTheExitSequence) {
+  REQUIRE_X(false, true);
+  XSession x({.windowManager = false});  // with a tray: closing a window only hides it
+  ASSERT_TRUE(x.ok());
+  SessionManager sm;
+  ASSERT_TRUE(sm.ok());
+  Agent a({.settings = {{"", "chkAutoUpdates", "0"}}});  // the template: winState 3, the centred window
+  ASSERT_TRUE(a.ok());
+  ASSERT_EQ(a.FileSetting("winState"), "3");
+  AgentProcess p(x.display(), {"SESSION_MANAGER=" + sm.Address()});
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sm.Pump();
+        return sm.Registered() && p.WindowsListen();
+      },
+      60000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sm.Pump();
+        return a.service.log().contains("/agent/getcats.php");
+      },
+      60000));
+  const QString socket = mdlProcWindow::SocketPath(p.pid());
+  sm.SaveYourselfForShutdown();
+  WaitFor(
+      [&] {
+        sm.Pump();
+        return sm.SaveDone() || !p.Running();
+      },
+      30000);
+  sm.Die();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        sm.Pump();
+        return !p.Running();
+      },
+      30000));
+  EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.process().exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(socket));
+  EXPECT_EQ(a.FileSetting("winState"), "0");
+  EXPECT_EQ(a.FileSetting("winWidth"), "14475");
+  EXPECT_EQ(a.FileSetting("winHeight"), "10380");
 }
