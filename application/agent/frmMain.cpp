@@ -30,13 +30,13 @@
 #include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTranslator>
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>

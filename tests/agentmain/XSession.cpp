@@ -192,6 +192,7 @@ QList<XSession::Window> XSession::Windows(qint64 pid) const {
     XWindowAttributes a{};
     if (XGetWindowAttributes(x.dpy, w, &a)) {
       r.viewable = a.map_state == IsViewable;
+      r.popup = a.override_redirect;
       int rx = 0, ry = 0;
       ::Window child = 0;
       XTranslateCoordinates(x.dpy, w, root, 0, 0, &rx, &ry, &child);

@@ -46,6 +46,7 @@ class XSession {
     unsigned long id = 0;
     QString name;           // _NET_WM_NAME, else WM_NAME
     bool viewable = false;  // mapped, and its parents too
+    bool popup = false;     // override-redirect: a menu, tooltip or balloon
     QRect geometry;         // on the screen, without the window manager's frame
     QRect frame;            // with the frame (_NET_FRAME_EXTENTS)
     QStringList state;      // _NET_WM_STATE atoms

@@ -1,10 +1,7 @@
 // The main window's geometry from settings.ini: bounded by the screen, and the designed size.
 #include "AgentHarness.h"
-#include "Module1Agent.h"
 
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace agenttest;
@@ -74,21 +71,4 @@ TEST(AgentGeometry, DesignedClientArea) {
   EXPECT_DOUBLE_EQ(f.ScaleHeight(), 9570);
   EXPECT_EQ(f.client->y(), f.menuBar->height());
   EXPECT_EQ(f.menuBar->height(), f.menuBar->sizeHint().height());
-}
-
-// The window toolkit's own texts (message box buttons) follow the chosen language.
-TEST(AgentGeometry, ToolkitTextsInTheChosenLanguage) {
-  const struct {
-    const char *language, *yes, *no;
-  } cases[] = {{"ru", "&Да", "&Нет"}, {"en", "&Yes", "&No"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.language);
-    Agent a({.settings = {{"", "language", c.language}}});
-    ASSERT_TRUE(a.Start());
-    QMessageBox box(QMessageBox::Question, "Pavlune Agent", "?", QMessageBox::Yes | QMessageBox::No);
-    box.show();
-    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8(c.yes));
-    EXPECT_EQ(box.button(QMessageBox::No)->text(), QString::fromUtf8(c.no));
-    box.hide();
-  }
 }

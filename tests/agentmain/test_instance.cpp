@@ -113,10 +113,16 @@ TEST(AgentInstance, EmptyRuntimeFolderUsesAPrivateFolder) {
   const QString tmp = root + "/tmp";
   ASSERT_TRUE(QDir().mkpath(tmp));
   ASSERT_TRUE(QDir().mkpath(root + "/cache"));
+  const QString mounts =
+      "mount --make-rprivate / && mount --bind \"$KEEP\" \"$KEEP\" && mount -o remount,ro,bind / && ";
   {
     QProcess probe;
-    StartTied(probe, QStandardPaths::findExecutable("unshare"), {"-m", "true"});
-    if (!probe.waitForFinished(10000) || probe.exitCode() != 0) GTEST_SKIP() << "no mount namespace here";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KEEP", root);
+    probe.setProcessEnvironment(env);
+    StartTied(probe, QStandardPaths::findExecutable("unshare"), {"-m", "sh", "-c", mounts + "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+      GTEST_SKIP() << "no private mount namespace here";
   }
   const QString uid = QString::number(::geteuid());
   QString expected = tmp + "/pavlune-" + uid;
@@ -134,9 +140,7 @@ TEST(AgentInstance, EmptyRuntimeFolderUsesAPrivateFolder) {
   agent.setProcessEnvironment(env);
   agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   StartTied(agent, QStandardPaths::findExecutable("unshare"),
-            {"-m", "sh", "-c",
-             "mount --make-rprivate / && mount --bind \"$KEEP\" \"$KEEP\" && mount -o remount,ro,bind / && "
-             "exec \"$AGENT\""});
+            {"-m", "sh", "-c", mounts + "exec \"$AGENT\""});
   ASSERT_TRUE(agent.waitForStarted(10000));
   const QString socket = expected + "/windows/" + QString::number(agent.processId());
   EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); }, 60000)) << socket.toStdString();

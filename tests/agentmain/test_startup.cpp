@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,7 +123,7 @@ TEST(AgentStartup, GeometryRestoredFromSettingsOrCentred) {
     EXPECT_DOUBLE_EQ(a.f->WinTop(), 3000);
   }
   {
-    // Restored while hidden, then shown: the outer size is the frame's.
+    // Restored while hidden, then shown: the same size and place.
     Agent a({.settings = {{"", "optDoNothing", "False"},
                           {"", "cmbStartSection", "9"},
                           {"", "winState", "0"},
@@ -174,4 +176,21 @@ TEST(AgentStartup, PostedShowMainOpensTheWindowOnlyWithItsParameter) {
   EXPECT_EQ(a.WaitNextDocument(0), "complete " + a.Url("en/blog"));
   // A process without windows gets nothing.
   EXPECT_FALSE(mdlProcWindow::PostToProcessWindows(999999999, 0x401, 123, 0));
+}
+
+// The window toolkit's own texts (message box buttons) follow the chosen language.
+TEST(AgentStartup, ToolkitTextsInTheChosenLanguage) {
+  const struct {
+    const char *language, *yes, *no;
+  } cases[] = {{"ru", "&Да", "&Нет"}, {"en", "&Yes", "&No"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    Agent a({.settings = {{"", "language", c.language}}});
+    ASSERT_TRUE(a.Start());
+    QMessageBox box(QMessageBox::Question, "Pavlune Agent", "?", QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8(c.yes));
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), QString::fromUtf8(c.no));
+    box.hide();
+  }
 }

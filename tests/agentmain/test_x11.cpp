@@ -1,11 +1,14 @@
 // The agent as a person runs it: the real program on a real X server (Xvfb) with a window manager
 // (openbox) and a notification area (trayer); what the screen shows is asked of the X server.
 #include "AgentHarness.h"
+#include "SessionManager.h"
 #include "XSession.h"
 #include "core/clsINI.h"
 #include "mdlProcWindow.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -15,6 +18,19 @@ namespace {
 
 #define REQUIRE_X(wm, tray) \
   if (!HaveXPrograms(wm, tray)) GTEST_SKIP() << "Xvfb, xdotool, openbox or trayer missing"
+
+// Waits until cond holds on two looks a moment apart: the window toolkit may replace a window
+// by a new one just after it first appears.
+bool WaitSteady(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    WaitFor(cond, int(std::max<qint64>(1, ms - t.elapsed())));
+    Pump(300);
+    if (cond()) return true;
+  }
+  return false;
+}
 
 // The agent's main window on the screen: a normal window of the process outside the tray.
 std::optional<XSession::Window> MainWindow(const XSession& x, qint64 pid) {
@@ -44,6 +60,37 @@ bool IconInTray(const XSession& x, qint64 pid) {
 void CloseWithKeyboard(const XSession& x, const XSession::Window& w) {
   x.Run("xdotool", {"windowactivate", "--sync", QString::number(w.id)});
   x.Run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+}
+
+// Ends the agent as a user does: a right click on the tray icon, then a click on the menu's
+// last item (Exit).
+bool ExitFromTrayMenu(const XSession& x, AgentProcess& p) {
+  for (int attempt = 0; attempt < 3 && p.Running(); ++attempt) {
+    std::optional<XSession::Window> icon;
+    for (const XSession::Window& w : x.Windows(p.pid()))
+      if (w.viewable && x.InTray(w.id) && w.geometry.width() > 0) icon = w;
+    if (!icon) return false;
+    const QPoint c = icon->geometry.center();
+    x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "3"});
+    std::optional<XSession::Window> menu;
+    WaitSteady(
+        [&] {
+          menu.reset();
+          for (const XSession::Window& w : x.Windows(p.pid()))
+            if (w.viewable && w.popup && !w.type.contains("_NET_WM_WINDOW_TYPE_TOOLTIP") && !x.InTray(w.id) &&
+                w.geometry.height() > 40)
+              menu = w;
+          return menu.has_value();
+        },
+        10000);
+    if (!menu) continue;
+    const QRect r = menu->geometry;
+    x.Run("xdotool", {"mousemove", QString::number(r.center().x()), QString::number(r.bottom() - 10)});
+    Pump(200);
+    x.Run("xdotool", {"click", "1"});
+    if (p.WaitForEnd(15000)) break;
+  }
+  return !p.Running() && p.process().exitStatus() == QProcess::NormalExit;
 }
 
 struct Geometry {
@@ -83,9 +130,7 @@ TEST(AgentX11, GeometryStableOverRestartsWithAFrame) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && !w->frame.isEmpty() && w->frame != w->geometry; }, 60000));
-    Pump(500);
-    w = MainWindow(x, p.pid());
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
     ASSERT_TRUE(w);
     // 12000 x 9000 twips are 800 x 600 pixels; the frame's corner at 1500 twips (100 pixels).
     EXPECT_EQ(w->geometry.size(), QSize(800, 600));
@@ -95,7 +140,7 @@ TEST(AgentX11, GeometryStableOverRestartsWithAFrame) {
       ASSERT_TRUE(WaitFor([&] { return !MainWindow(x, p.pid()); }, 10000));
       ASSERT_TRUE(p.Running());  // closing only hides it while a tray exists
     }
-    ASSERT_TRUE(p.Terminate());
+    ASSERT_TRUE(ExitFromTrayMenu(x, p));
     EXPECT_EQ(Saved(a), first);
   }
 }
@@ -124,7 +169,7 @@ TEST(AgentX11, MaximisedStateComesBack) {
     SCOPED_TRACE(round);
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
-    ASSERT_TRUE(WaitFor([&] { return isMaximised(p.pid()); }, 60000));
+    ASSERT_TRUE(WaitSteady([&] { return isMaximised(p.pid()); }, 60000));
     Pump(1500);
     EXPECT_TRUE(isMaximised(p.pid()));
     EXPECT_EQ(a.FileSetting("winState"), "2");
@@ -146,7 +191,7 @@ TEST(AgentX11, MaximisedStateComesBack) {
   AgentProcess second(x.display());
   ASSERT_TRUE(second.Start());
   ASSERT_TRUE(second.WaitForEnd(60000));
-  ASSERT_TRUE(WaitFor([&] { return isMaximised(p.pid()); }, 30000));
+  ASSERT_TRUE(WaitSteady([&] { return isMaximised(p.pid()); }, 30000));
   ASSERT_TRUE(p.Terminate());
   EXPECT_EQ(Saved(a), first);
 }
@@ -175,9 +220,7 @@ TEST(AgentX11, OutOfRangeValuesGiveAWindowOnTheScreen) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
-    Pump(500);
-    w = MainWindow(x, p.pid());
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
     ASSERT_TRUE(w);
     EXPECT_LE(w->geometry.width(), screen.width());
     EXPECT_LE(w->geometry.height(), screen.height());
@@ -226,7 +269,7 @@ TEST(AgentX11, CaptionIsTheSystemsText) {
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(a.service.waitForLog("GET /en 200", 60000));
   std::optional<XSession::Window> w;
-  EXPECT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())) && w->name == "Pavlune wallpapers - Wallpapers"; }, 30000))
+  EXPECT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->name == "Pavlune wallpapers - Wallpapers"; }, 30000))
       << (w ? w->name.toStdString() : "no window");
   ASSERT_TRUE(p.Terminate());
 }
@@ -243,10 +286,9 @@ TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())).has_value(); }, 60000));  // shown instead
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));  // shown instead
     ASSERT_TRUE(p.WindowsListen());
     const QString socket = mdlProcWindow::SocketPath(p.pid());
-    Pump(500);
     CloseWithKeyboard(x, *w);
     ASSERT_TRUE(p.WaitForEnd(30000));
     EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
@@ -258,9 +300,9 @@ TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
     AgentProcess p(x.display());
     ASSERT_TRUE(p.Start());
     std::optional<XSession::Window> w;
-    ASSERT_TRUE(WaitFor([&] { return (w = MainWindow(x, p.pid())).has_value(); }, 60000));
+    ASSERT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 60000));
     ASSERT_TRUE(x.StartTray());
-    EXPECT_TRUE(WaitFor([&] { return IconInTray(x, p.pid()); }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return IconInTray(x, p.pid()); }, 30000));
     w = MainWindow(x, p.pid());
     ASSERT_TRUE(w);
     CloseWithKeyboard(x, *w);
@@ -269,4 +311,52 @@ TEST(AgentX11, WithoutTrayClosingExitsAndALaterTrayGetsTheIcon) {
     EXPECT_TRUE(p.Running());
     EXPECT_TRUE(p.Terminate());
   }
+}
+
+// Logout through the session manager: its request to save for a shutdown, then to die, runs the
+// exit sequence, which saves the geometry and removes the window socket.
+TEST(AgentX11, SessionManagerLogoutRunsTheExitSequence) {
+  REQUIRE_X(false, true);
+  XSession x({.windowManager = false});  // with a tray: closing a window only hides it
+  ASSERT_TRUE(x.ok());
+  SessionManager sm;
+  ASSERT_TRUE(sm.ok());
+  Agent a({.settings = {{"", "chkAutoUpdates", "0"}}});  // the template: winState 3, the centred window
+  ASSERT_TRUE(a.ok());
+  ASSERT_EQ(a.FileSetting("winState"), "3");
+  AgentProcess p(x.display(), {"SESSION_MANAGER=" + sm.Address()});
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sm.Pump();
+        return sm.Registered() && p.WindowsListen();
+      },
+      60000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sm.Pump();
+        return a.service.log().contains("/agent/getcats.php");
+      },
+      60000));
+  const QString socket = mdlProcWindow::SocketPath(p.pid());
+  sm.SaveYourselfForShutdown();
+  WaitFor(
+      [&] {
+        sm.Pump();
+        return sm.SaveDone() || !p.Running();
+      },
+      30000);
+  sm.Die();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        sm.Pump();
+        return !p.Running();
+      },
+      30000));
+  EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.process().exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(socket));
+  EXPECT_EQ(a.FileSetting("winState"), "0");
+  EXPECT_EQ(a.FileSetting("winWidth"), "14475");
+  EXPECT_EQ(a.FileSetting("winHeight"), "10380");
 }
