@@ -8,6 +8,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-apps trayer
   imagemagick libvips-tools fonts-dejavu-core
+  # the Debian package and its test; the desktops' own wallpaper tools for the backend tests
+  dpkg-dev file python3 passwd util-linux
+  dbus-daemon libglib2.0-bin dconf-service dconf-cli gsettings-desktop-schemas
+  cinnamon-desktop-data mate-desktop-common xfconf libxfconf-0-3 sway pcmanfm-qt
+  qt6-declarative-dev qt6-qpa-plugins
 )
 missing=()
 for p in "${packages[@]}"; do
