@@ -29,7 +29,6 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-[ -n "${PV_KEEP:-}" ] && trap - EXIT
 export DEBIAN_FRONTEND=noninteractive
 unset PAVLUNE_MACHINE_REGISTRY PAVLUNE_COMMON_DIR
 dir=/usr/lib/pavlune-agent
