@@ -58,13 +58,23 @@ list(APPEND _pv_stage_outputs ${PAVLUNE_STAGE_DIR}/machine.reg)
 add_custom_target(pavlune_stage_files ALL DEPENDS ${_pv_stage_outputs})
 
 # --- install -------------------------------------------------------------------------------
+# Destinations are relative to the install prefix, so `cmake --install build --prefix DIR` and
+# DESTDIR both apply. The machine-wide steps (InstallPath, the browser helper object's
+# registration, the common folder) run only when the files land where they will run: with
+# DESTDIR the package's own scripts take them over.
 
 install(FILES ${_pv_lang} DESTINATION ${PAVLUNE_INSTALL_DIR}/lang)
 install(FILES ${_pv_html} ${_pv_gen_html} DESTINATION ${PAVLUNE_INSTALL_DIR}/html)
 install(FILES ${_pv_icons} ${_pv_template} DESTINATION ${PAVLUNE_INSTALL_DIR})
+# The desktop's icon theme: the same picture as PNG in the theme's sizes.
+file(GLOB _pv_theme_sizes LIST_DIRECTORIES true RELATIVE ${_pv_src}/icons/hicolor ${_pv_src}/icons/hicolor/*x*)
+foreach(size ${_pv_theme_sizes})
+  install(FILES ${_pv_src}/icons/hicolor/${size}/pavlune-agent.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
+endforeach()
 
 # The programs are installed once every target of this folder exists (the agent comes from a
-# file included after this one); the installation path is recorded after they are in place.
+# file included after this one); the machine-wide steps follow once they are in place.
 function(_pavlune_install_programs)
   foreach(t pavlune brimble pavlune-regset)
     if(TARGET ${t})
@@ -74,48 +84,17 @@ function(_pavlune_install_programs)
     endif()
   endforeach()
 
-  install(CODE "
-      if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
-        message(STATUS \"DESTDIR set: InstallPath not recorded\")
-      else()
-        if(NOT \"\$ENV{PAVLUNE_MACHINE_REGISTRY}\" STREQUAL \"\")
-          set(_store \"\$ENV{PAVLUNE_MACHINE_REGISTRY}\")
-        else()
-          set(_store \"${PAVLUNE_MACHINE_REGISTRY_DEFAULT}\")
-        endif()
-        get_filename_component(_dir \"\${_store}\" DIRECTORY)
-        file(MAKE_DIRECTORY \"\${_dir}\")
-        execute_process(COMMAND \"${PAVLUNE_INSTALL_DIR}/pavlune-regset\" HKLM
-                                \"software\\\\pavlune agent\" InstallPath \"${PAVLUNE_INSTALL_DIR}\"
-                        RESULT_VARIABLE _rc)
-        if(NOT _rc EQUAL 0)
-          message(FATAL_ERROR \"cannot record InstallPath in \${_store}\")
-        endif()
-        if(EXISTS \"${PAVLUNE_INSTALL_DIR}/quorrel-register\")
-          execute_process(COMMAND \"${PAVLUNE_INSTALL_DIR}/quorrel-register\"
-                                  \"${PAVLUNE_INSTALL_DIR}/libQuorrel.so\"
-                          RESULT_VARIABLE _rc)
-          if(NOT _rc EQUAL 0)
-            message(FATAL_ERROR \"cannot register the browser helper object in \${_store}\")
-          endif()
-        endif()
-        file(CHMOD \"\${_store}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-        message(STATUS \"InstallPath = ${PAVLUNE_INSTALL_DIR} in \${_store}\")
-      endif()
-    ")
-
+  # The desktop entry and the machine-wide steps are worked out at install time, for the
+  # prefix and DESTDIR then in force.
+  set(_pv_with_agent OFF)
   if(TARGET pavlune)
-    set(_desktop ${CMAKE_CURRENT_BINARY_DIR}/pavlune-agent.desktop)
-    file(WRITE ${_desktop}
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=Pavlune Agent\n"
-      "Comment=Desktop wallpapers from the Pavlune site\n"
-      "Exec=\"${PAVLUNE_INSTALL_DIR}/pavlune\"\n"
-      "Icon=${PAVLUNE_INSTALL_DIR}/icon.ico\n"
-      "Terminal=false\n"
-      "Categories=Utility;\n")
-    install(FILES ${_desktop} DESTINATION ${CMAKE_INSTALL_FULL_DATADIR}/applications)
+    set(_pv_with_agent ON)
   endif()
+  install(CODE "
+    set(PAVLUNE_INSTALL_DIR \"${PAVLUNE_INSTALL_DIR}\")
+    set(PAVLUNE_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    set(PAVLUNE_MACHINE_REGISTRY_DEFAULT \"${PAVLUNE_MACHINE_REGISTRY_DEFAULT}\")
+    set(PAVLUNE_WITH_AGENT ${_pv_with_agent})")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/PavluneInstallSteps.cmake)
 endfunction()
 cmake_language(DEFER CALL _pavlune_install_programs)

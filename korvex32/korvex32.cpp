@@ -14,8 +14,9 @@
 namespace {
 
 // Machine-wide folder for the common application data when PAVLUNE_COMMON_DIR is not set.
-// The install step creates "<this>/Pavlune Agent" writable for the users whose data folders
-// should be listed; where it is missing and cannot be made, nothing is registered.
+// The install (the package's postinst, or `cmake --install` run as root) creates
+// "<this>/Pavlune Agent" sticky and writable by every user, with its list writable by every
+// user; without it, the first user to register makes the folder and only that user is listed.
 constexpr const char* kCommonDataDefault = "/var/lib";
 
 QString FromUtf16(const char16_t* s) {

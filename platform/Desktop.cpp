@@ -4,6 +4,7 @@
 #include "platform/Numbers.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QUrl>
 #include <mutex>
@@ -11,6 +12,8 @@
 namespace platform::Desktop {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcDesktop, "pavlune.desktop", QtInfoMsg)
 
 std::mutex g_runnerMutex;
 CommandRunner g_runner;
@@ -50,13 +53,31 @@ Kind KindOfName(QString name) {
   if (name == QLatin1String("mate") || name.startsWith(QLatin1String("mate-"))) return Kind::Mate;
   if (name == QLatin1String("kde") || name.startsWith(QLatin1String("plasma"))) return Kind::Kde;
   if (name.startsWith(QLatin1String("xfce")) || name == QLatin1String("xubuntu")) return Kind::Xfce;
+  if (name == QLatin1String("lxqt")) return Kind::Lxqt;
+  if (name == QLatin1String("sway")) return Kind::Sway;
   return Kind::Null;
 }
 
 }  // namespace
 
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::Null: return "none";
+    case Kind::Record: return "record";
+    case Kind::Gnome: return "gnome";
+    case Kind::Cinnamon: return "cinnamon";
+    case Kind::Mate: return "mate";
+    case Kind::Kde: return "kde";
+    case Kind::Xfce: return "xfce";
+    case Kind::Lxqt: return "lxqt";
+    case Kind::Sway: return "sway";
+    case Kind::X11: return "x11";
+  }
+  return "none";
+}
+
 Choice Detect(const QString& forced, const QString& currentDesktop, const QString& session,
-              const QString& display) {
+              const QString& display, const QString& swaySocket) {
   Choice c;
   if (!forced.isEmpty()) {
     if (forced.startsWith(QLatin1String("record:"))) {
@@ -70,6 +91,8 @@ Choice Detect(const QString& forced, const QString& currentDesktop, const QStrin
     else if (f == QLatin1String("mate")) c.kind = Kind::Mate;
     else if (f == QLatin1String("kde")) c.kind = Kind::Kde;
     else if (f == QLatin1String("xfce")) c.kind = Kind::Xfce;
+    else if (f == QLatin1String("lxqt")) c.kind = Kind::Lxqt;
+    else if (f == QLatin1String("sway")) c.kind = Kind::Sway;
     else if (f == QLatin1String("x11")) c.kind = Kind::X11;
     return c;
   }
@@ -79,13 +102,15 @@ Choice Detect(const QString& forced, const QString& currentDesktop, const QStrin
   }
   c.kind = KindOfName(session);
   if (c.kind != Kind::Null) return c;
-  if (!display.trimmed().isEmpty()) c.kind = Kind::X11;
+  if (!swaySocket.trimmed().isEmpty()) c.kind = Kind::Sway;
+  else if (!display.trimmed().isEmpty()) c.kind = Kind::X11;
   return c;
 }
 
 Choice Detect() {
   return Detect(qEnvironmentVariable("PAVLUNE_DESKTOP"), qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
-                qEnvironmentVariable("DESKTOP_SESSION"), qEnvironmentVariable("DISPLAY"));
+                qEnvironmentVariable("DESKTOP_SESSION"), qEnvironmentVariable("DISPLAY"),
+                qEnvironmentVariable("SWAYSOCK"));
 }
 
 bool SetWallpaper(const QString& given, Style style) {
@@ -93,6 +118,8 @@ bool SetWallpaper(const QString& given, Style style) {
     // Desktops take absolute paths only; an absolute path also never reads as an option.
     const QString picture = given.isEmpty() ? given : QFileInfo(given).absoluteFilePath();
     const Choice c = Detect();
+    qCInfo(lcDesktop, "wallpaper backend: %s (XDG_CURRENT_DESKTOP=%s)", KindName(c.kind),
+           qPrintable(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
     switch (c.kind) {
       case Kind::Record: return detail::AppendRecord(c.recordFile, picture, style);
       case Kind::Gnome:
@@ -100,6 +127,8 @@ bool SetWallpaper(const QString& given, Style style) {
       case Kind::Mate: return detail::SetGnomeFamily(c.kind, picture, style);
       case Kind::Kde: return detail::SetKde(picture, style);
       case Kind::Xfce: return detail::SetXfce(picture, style);
+      case Kind::Lxqt: return detail::SetLxqt(picture, style);
+      case Kind::Sway: return detail::SetSway(picture, style);
       case Kind::X11: return detail::SetX11(picture, style);
       case Kind::Null: return false;
     }

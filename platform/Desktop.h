@@ -12,7 +12,7 @@ namespace platform::Desktop {
 // None shows no picture at all (the picture path is then ignored).
 enum class Style { Keep, Center, Tile, Stretch, None };
 
-enum class Kind { Null, Record, Gnome, Cinnamon, Mate, Kde, Xfce, X11 };
+enum class Kind { Null, Record, Gnome, Cinnamon, Mate, Kde, Xfce, Lxqt, Sway, X11 };
 
 struct Choice {
   Kind kind = Kind::Null;
@@ -20,15 +20,19 @@ struct Choice {
 };
 
 // The backend for these environment values: `forced` (PAVLUNE_DESKTOP: gnome, cinnamon, mate,
-// kde, xfce, x11, none or record:FILE; any other non-empty value gives none) wins; else the
-// first known desktop in XDG_CURRENT_DESKTOP (a ':'-separated list), then DESKTOP_SESSION;
-// else x11 when DISPLAY is set; else none.
+// kde, xfce, lxqt, sway, x11, none or record:FILE; any other non-empty value gives none) wins;
+// else the first known desktop in XDG_CURRENT_DESKTOP (a ':'-separated list), then
+// DESKTOP_SESSION; else sway when SWAYSOCK is set; else x11 (the root window) when DISPLAY is
+// set, whatever the desktop; else none.
 Choice Detect(const QString& forced, const QString& currentDesktop, const QString& session,
-              const QString& display);
+              const QString& display, const QString& swaySocket = QString());
+// The backend's name as PAVLUNE_DESKTOP spells it ("none" for Kind::Null).
+const char* KindName(Kind kind);
 // The same from the process environment, read afresh at each call.
 Choice Detect();
 
 // Makes the picture file the wallpaper of the detected desktop. True when the desktop took it.
+// Each call logs the backend it used (category "pavlune.desktop", info level).
 // The recording backend appends one line per call to its file: the picture path, a tab and
 // the style word ("keep", "center", "tile", "stretch", "none"), then "\n"; a backslash, tab,
 // CR or LF in the path is written as "\\", "\t", "\r", "\n".

@@ -32,22 +32,27 @@ bool Query(const QStringList& args, QByteArray* output = nullptr) {
 bool SetXfce(const QString& picture, Style style) {
   QByteArray listing;
   if (!Query({QStringLiteral("-l")}, &listing)) return false;
-  static const QRegularExpression lastImage(
-      QStringLiteral("^(/backdrop/screen0/monitor[^/\\s]+/workspace[0-9]+)/last-image$"));
+  // Every monitor and workspace that xfdesktop keeps anything for, also one that has no
+  // picture yet.
+  static const QRegularExpression property(
+      QStringLiteral("^(/backdrop/screen0/monitor[^/\\s]+/workspace[0-9]+)/[^/\\s]+$"));
   const int imageStyle = ImageStyle(style);
   bool any = false;
   bool ok = true;
+  QStringList bases;
   for (const QByteArray& raw : listing.split('\n')) {
-    const auto m = lastImage.match(QString::fromUtf8(raw.trimmed()));
-    if (!m.hasMatch()) continue;
+    const auto m = property.match(QString::fromUtf8(raw.trimmed()));
+    if (m.hasMatch() && !bases.contains(m.captured(1))) bases << m.captured(1);
+  }
+  for (const QString& base : bases) {
     any = true;
-    const QString base = m.captured(1);
     if (imageStyle >= 0)
       ok = Query({QStringLiteral("-p"), base + QStringLiteral("/image-style"), QStringLiteral("-n"),
                   QStringLiteral("-t"), QStringLiteral("int"), QStringLiteral("-s"),
                   QString::number(imageStyle)}) && ok;
     if (style != Style::None)
-      ok = Query({QStringLiteral("-p"), base + QStringLiteral("/last-image"), QStringLiteral("-s"), picture}) && ok;
+      ok = Query({QStringLiteral("-p"), base + QStringLiteral("/last-image"), QStringLiteral("-n"), QStringLiteral("-t"),
+                  QStringLiteral("string"), QStringLiteral("-s"), picture}) && ok;
   }
   return any && ok;
 }

@@ -9,6 +9,11 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps trayer openbox qt6-translations-l10n libsm-dev libice-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs time
   imagemagick libvips-tools fonts-dejavu-core
+  # the Debian package and its test; the desktops' own wallpaper tools for the backend tests
+  dpkg-dev file python3 passwd util-linux
+  dbus-daemon libglib2.0-bin dconf-service dconf-cli gsettings-desktop-schemas
+  cinnamon-desktop-data mate-desktop-common xfconf libxfconf-0-3 sway pcmanfm-qt
+  qt6-declarative-dev qt6-qpa-plugins
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -887,6 +887,44 @@ bool CheckInstallMarker() {
   return false;
 }
 
+namespace {
+
+// Run by root, the clean-up deletes a listed folder only as a user could have made it: reached
+// from "/" without a symbolic link on the way (every step opened relative to the one before,
+// so nothing can be swapped in between), owned by the owner of the folder above it (a user's
+// data folder lies in that user's own tree), and, when root owns it, only root's own data
+// folder or one that holds the settings file that every data folder of this system has. Anyone
+// can write the shared list, so it must not steer root anywhere else.
+void DeleteListedFolderAsRoot(const QString& path) {
+  if (!IsDataFolder(path)) return;
+  const QString clean = QDir::cleanPath(path);
+  const bool own = clean == QDir::cleanPath(::mdlDataDir::GetDataDir());
+  const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  int parent = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (qsizetype i = 0; parent >= 0 && i + 1 < parts.size(); ++i) {
+    const int next = ::openat(parent, QFile::encodeName(parts[i]).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(parent);
+    parent = next;
+  }
+  if (parent < 0) return;
+  const QByteArray name = QFile::encodeName(parts.last());
+  const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat above {}, st {};
+  struct stat settings {};
+  if (fd >= 0 && ::fstat(parent, &above) == 0 && ::fstat(fd, &st) == 0 && st.st_uid == above.st_uid &&
+      (st.st_uid != 0 || own ||
+       (::fstatat(fd, "settings.ini", &settings, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(settings.st_mode)))) {
+    EmptyFolder(fd, st.st_dev);
+    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  ::close(parent);
+}
+
+}  // namespace
+
 void RemoveDataFolders() {
   const QString common = ::mdlDataDir::GetCommonDir();
   QDir().mkdir(common);
@@ -897,7 +935,10 @@ void RemoveDataFolders() {
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     const QString folder = r.readText();
     if (!r.ok()) break;
-    DeleteFolderTree(folder);
+    if (::geteuid() == 0)
+      DeleteListedFolderAsRoot(folder);
+    else
+      DeleteFolderTree(folder);
   }
   DeleteFolderTree(common);
 }

@@ -45,8 +45,61 @@ QString GetInstallPath() {
 }
 
 // datadirs.bin: a 32-bit count, then per entry a 16-bit length and that many bytes of the
-// data folder's path in the file codec. A file that is shorter than its count says is read as
-// far as it goes; the extended list is written whole to a new file that replaces the old one.
+// data folder's path in the file codec. The common folder is shared by every user of the
+// machine (the install makes it sticky and writable by all, the list writable by all), so
+// the list is extended in place under a lock on the folder: a user cannot replace a file
+// that another owns there. A list that is shorter than its count says is read as far as it
+// goes.
+namespace {
+
+// Opens the list for reading and writing: never through a symbolic link and only a plain
+// file; made when missing, writable by every user when the folder is shared.
+int OpenList(const QByteArray& folder) {
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int fd = ::openat(dir, "datadirs.bin", O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::openat(dir, "datadirs.bin", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::fstat(dir, &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH))
+      ::fchmod(fd, 0666);
+  }
+  ::close(dir);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+QByteArray ReadAll(int fd) {
+  QByteArray all;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    all.append(buf, n);
+    at += n;
+  }
+  return all;
+}
+
+bool WriteAt(int fd, const QByteArray& bytes, off_t at) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), at + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RegisterDataDir() {
   const QString common = GetCommonDir();
   const QByteArray commonBytes = QFile::encodeName(common);
@@ -54,30 +107,44 @@ void RegisterDataDir() {
   if (!QFileInfo(common).isDir()) return;
 
   const QByteArray mine = platform::ToAnsi(GetDataDir());
-  const QString path = common + QStringLiteral("datadirs.bin");
 
   // Two users who register at the same moment must not drop each other's entry.
   platform::FileLock lock(common, false);
-  bool readOk = true;
-  QByteArray old = platform::ReadWholeFile(path, &readOk);
-  if (!readOk && QFileInfo::exists(path)) return;  // never replace a list we cannot read
+  const int fd = OpenList(commonBytes);
+  if (fd < 0) return;
 
-  platform::BinReader r(std::move(old));
+  platform::BinReader r(ReadAll(fd));
   const int32_t count = r.readInt32();
   std::vector<QByteArray> entries;
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     QByteArray e = r.readTextBytes();
     if (!r.ok()) break;
-    if (e == mine) return;  // already listed: the file stays as it is
+    if (e == mine) {  // already listed: the file stays as it is
+      ::close(fd);
+      return;
+    }
     entries.push_back(std::move(e));
   }
 
-  platform::BinWriter w;
-  w.writeInt32(int32_t(entries.size() + 1));
-  for (const QByteArray& e : entries) w.writeTextBytes(e);
-  w.writeTextBytes(mine);
-  if (platform::WriteFileAtomic(path, w.data()))
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  platform::BinWriter entry;
+  entry.writeTextBytes(mine);
+  platform::BinWriter head;
+  head.writeInt32(int32_t(entries.size() + 1));
+  bool written;
+  if (r.ok() && count >= 0) {
+    // The new entry goes after the last one first, then the count: a write that fails half
+    // way leaves the old list whole.
+    written = WriteAt(fd, entry.data(), off_t(r.position())) && ::fdatasync(fd) == 0 && WriteAt(fd, head.data(), 0);
+  } else {
+    // The count promised more than the file holds: the entries that are there, then ours.
+    platform::BinWriter w;
+    w.writeInt32(int32_t(entries.size() + 1));
+    for (const QByteArray& e : entries) w.writeTextBytes(e);
+    w.writeTextBytes(mine);
+    written = WriteAt(fd, w.data(), 0);
+  }
+  if (written) ::fdatasync(fd);
+  ::close(fd);
 }
 
 }  // namespace mdlDataDir

@@ -39,15 +39,24 @@ $IM -delay 8 -loop 0 "${frames[@]}" -layers Optimize html/preloader.gif
 # Icons, drawn at 128 x 128 and reduced to the sizes the desktop asks for.
 ico() { $IM "$1" -define icon:auto-resize=48,32,24,16 "$2"; }
 
-# icon.ico: a blue picture frame with hills and a sun (a wallpaper).
-$IM -size 128x128 xc:none \
-    -fill '#1F5F99' -draw "roundrectangle 4,12 123,115 16,16" \
-    -fill '#BFE3F7' -draw "rectangle 16,24 111,103" \
-    -fill '#FFC629' -draw "circle 88,44 99,44" \
-    -fill '#3E9B4F' -draw "polygon 16,103 16,78 44,52 70,80 84,68 111,92 111,103" \
-    -fill '#2C7A3B' -draw "polygon 16,103 40,86 64,103" \
-    "$work/icon.png"
+# icon.ico: a blue picture frame with hills and a sun (a wallpaper). The same drawing at 256 x 256
+# gives the desktop's theme icons (icons/hicolor/<size>/pavlune-agent.png).
+app_icon() {
+  $IM -size "$1x$1" xc:none -affine "$2,0,0,$2,0,0" \
+      -fill '#1F5F99' -draw "roundrectangle 4,12 123,115 16,16" \
+      -fill '#BFE3F7' -draw "rectangle 16,24 111,103" \
+      -fill '#FFC629' -draw "circle 88,44 99,44" \
+      -fill '#3E9B4F' -draw "polygon 16,103 16,78 44,52 70,80 84,68 111,92 111,103" \
+      -fill '#2C7A3B' -draw "polygon 16,103 40,86 64,103" \
+      "$3"
+}
+app_icon 128 1 "$work/icon.png"
 ico "$work/icon.png" icons/icon.ico
+app_icon 256 2 "$work/icon256.png"
+for size in 16 22 24 32 48 64 128 256; do
+  mkdir -p "icons/hicolor/${size}x${size}"
+  $IM "$work/icon256.png" -resize "${size}x${size}" -strip "PNG32:icons/hicolor/${size}x${size}/pavlune-agent.png"
+done
 
 # rss.ico: the orange news-feed square (rings cut to a quarter, then the rounded mask).
 $IM -size 128x128 xc:'#F28A1A' \
@@ -67,4 +76,4 @@ $IM -size 128x128 xc:none \
     "$work/update.png"
 ico "$work/update.png" icons/update.ico
 
-ls -l html/*.gif icons/*.ico
+ls -l html/*.gif icons/*.ico icons/hicolor/*/*.png

@@ -6,8 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -145,4 +152,95 @@ TEST(DataDir, UnreadableListIsNotReplaced) {
   mdlDataDir::RegisterDataDir();
   QFile::setPermissions(ListPath(env), QFile::ReadOwner | QFile::WriteOwner);
   EXPECT_EQ(platform::ReadWholeFile(ListPath(env)), stored);
+}
+
+namespace {
+
+// Entries of the list as they stand in the file.
+std::vector<QByteArray> Entries(const QString& path) {
+  platform::BinReader r(platform::ReadWholeFile(path));
+  std::vector<QByteArray> out;
+  const int32_t count = r.readInt32();
+  for (int32_t i = 0; i < count && r.ok(); ++i) {
+    QByteArray e = r.readTextBytes();
+    if (r.ok()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The common folder as the install makes it (the installed tool that the package's scripts run).
+bool PrepareAsInstalled(const TempEnv& env) {
+  QProcess p;
+  p.start(env.installDir() + "/pavlune-regset", {"--common-folder", QDir::cleanPath(env.commonDir())});
+  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+// Users of the machine register at the same instant, each under a user id of its own, in the
+// common folder that the install made: every one of them is listed once.
+TEST(DataDir, UsersRegisteringAtOnceAreAllListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  TempEnv env;
+  ASSERT_TRUE(QFile::setPermissions(env.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadOther | QFile::ExeOther));
+  ASSERT_TRUE(PrepareAsInstalled(env));
+  constexpr int kUsers = 12;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kUsers; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(gate[1]);
+      const uid_t id = uid_t(43000 + i);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) ::_exit(3);
+      ::setenv("XDG_DATA_HOME", QFile::encodeName(env.root() + QString("/home%1/data").arg(i)).constData(), 1);
+      char c;
+      while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      mdlDataDir::RegisterDataDir();
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // all start now
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<QByteArray> entries = Entries(ListPath(env));
+  EXPECT_EQ(entries.size(), size_t(kUsers));
+  for (int i = 0; i < kUsers; ++i) {
+    const QByteArray want = QFile::encodeName(env.root() + QString("/home%1/data/Pavlune Agent/").arg(i));
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), want), 1) << want.constData();
+  }
+  // The list still belongs to the install and stays open to every user.
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(ListPath(env)).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+// A link or a pipe put in the list's place by another user is not written through or waited on.
+TEST(DataDir, ListThatIsNoPlainFileIsLeftAlone) {
+  TempEnv env;
+  QDir().mkpath(env.commonDir());
+  const QString victim = env.root() + "/victim";
+  {
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+  }
+  ASSERT_TRUE(QFile::link(victim, ListPath(env)));
+  mdlDataDir::RegisterDataDir();
+  EXPECT_EQ(platform::ReadWholeFile(victim), QByteArray("precious"));
+  QFile::remove(ListPath(env));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(ListPath(env)).constData(), 0666), 0);
+  mdlDataDir::RegisterDataDir();  // returns instead of waiting for a writer
+  EXPECT_FALSE(QFileInfo(ListPath(env)).isFile());
 }

@@ -94,12 +94,16 @@ TEST(Desktop, DetectionTable) {
       {"", "MATE", "", "", Kind::Mate},
       {"", "KDE", "", "", Kind::Kde},
       {"", "XFCE", "", "", Kind::Xfce},
-      {"", "LXQt", "plasma", ":0", Kind::Kde},
+      {"", "LXQt", "plasma", ":0", Kind::Lxqt},
+      {"lxqt", "", "", "", Kind::Lxqt},
+      {"sway", "", "", "", Kind::Sway},
+      {"", "Budgie", "", "", Kind::Gnome},
+      {"", "Hyprland", "", ":0", Kind::X11},  // an unknown desktop gets the root window
       {"", "", "xubuntu", "", Kind::Xfce},
       {"", "", "cinnamon", "", Kind::Cinnamon},
       {"", "", "ultimate", ":1", Kind::X11},  // no false match inside another word
       {"", "LXDE", "LXDE", ":1", Kind::X11},
-      {"", "sway", "", "", Kind::Null},
+      {"", "sway", "", "", Kind::Sway},
       {"", "", "", "", Kind::Null},
   };
   for (const auto& c : cases) {
@@ -108,6 +112,11 @@ TEST(Desktop, DetectionTable) {
     EXPECT_EQ(int(got.kind), int(c.want)) << c.forced << " | " << c.current << " | " << c.session << " | "
                                           << c.display;
   }
+  // A running sway is found by its socket when the desktop does not name itself.
+  EXPECT_EQ(Detect(QString(), QString(), QString(), QStringLiteral(":0"), QStringLiteral("/run/sway.sock")).kind,
+            Kind::Sway);
+  EXPECT_EQ(Detect(QString(), QStringLiteral("XFCE"), QString(), QString(), QStringLiteral("/run/sway.sock")).kind,
+            Kind::Xfce);
   const Choice rec = Detect(QStringLiteral("record:/tmp/a b:c.log"), QString(), QString(), QString());
   EXPECT_EQ(rec.kind, Kind::Record);
   EXPECT_EQ(rec.recordFile, QStringLiteral("/tmp/a b:c.log"));
@@ -270,15 +279,16 @@ TEST(Desktop, XfceSetsEveryMonitorAndWorkspace) {
   std::vector<Call> want = {
       q({"-l"}),
       q({"-p", m0 + "/image-style", "-n", "-t", "int", "-s", "2"}),
-      q({"-p", m0 + "/last-image", "-s", kPath}),
+      q({"-p", m0 + "/last-image", "-n", "-t", "string", "-s", kPath}),
       q({"-p", m1 + "/image-style", "-n", "-t", "int", "-s", "2"}),
-      q({"-p", m1 + "/last-image", "-s", kPath}),
+      q({"-p", m1 + "/last-image", "-n", "-t", "string", "-s", kPath}),
   };
   EXPECT_EQ(runner.calls, want);
 
   runner.calls.clear();
   EXPECT_TRUE(SetWallpaper(kPath, Style::Keep));
-  want = {q({"-l"}), q({"-p", m0 + "/last-image", "-s", kPath}), q({"-p", m1 + "/last-image", "-s", kPath})};
+  want = {q({"-l"}), q({"-p", m0 + "/last-image", "-n", "-t", "string", "-s", kPath}),
+          q({"-p", m1 + "/last-image", "-n", "-t", "string", "-s", kPath})};
   EXPECT_EQ(runner.calls, want);
 
   // A channel without backdrops takes nothing.
@@ -466,4 +476,78 @@ TEST(Desktop, X11RootPixmapUnderXvfb) {
   const RootPixmap before = ReadRoot(server.display(), 0, 0);
   EXPECT_FALSE(SetWallpaper(env.root() + QStringLiteral("/missing.bmp"), Style::Center));
   EXPECT_EQ(ReadRoot(server.display(), 0, 0).xroot, before.xroot);
+}
+
+// The command vectors of sway and LXQt for each placement; sway's quoting of a path that would
+// otherwise be split or expanded, and its refusal of what cannot be quoted.
+TEST(Desktop, SwayAndLxqtCommands) {
+  FakeRunner runner;
+  const QString pic = QStringLiteral("/d/Pavlune Agent/it's $(x).bmp");
+  {
+    ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("sway"));
+    const QString quoted = QStringLiteral("\"'/d/Pavlune Agent/it'\\''s $(x).bmp'\"");
+    EXPECT_EQ(detail::SwayQuoted(pic), quoted);
+    struct Case {
+      Style style;
+      QStringList tail;
+    } cases[] = {{Style::Center, {quoted, "center"}},
+                 {Style::Tile, {quoted, "tile"}},
+                 {Style::Stretch, {quoted, "stretch"}},
+                 {Style::Keep, {quoted, "fill"}},
+                 {Style::None, {"#000000", "solid_color"}}};
+    for (const Case& c : cases) {
+      runner.calls.clear();
+      EXPECT_TRUE(SetWallpaper(pic, c.style));
+      EXPECT_EQ(runner.calls, (std::vector<Call>{{"swaymsg", QStringList{"output", "*", "bg"} + c.tail}}));
+    }
+    runner.calls.clear();
+    for (const char* bad : {"/d/a\"b.bmp", "/d/a\\b.bmp", "/d/a\nb.bmp"})
+      EXPECT_FALSE(SetWallpaper(QString::fromUtf8(bad), Style::Center)) << bad;
+    EXPECT_TRUE(runner.calls.empty());
+  }
+  {
+    ScopedEnv env("PAVLUNE_DESKTOP", QStringLiteral("lxqt"));
+    struct Case {
+      Style style;
+      QStringList args;
+    } cases[] = {{Style::Center, {"--set-wallpaper", pic, "--wallpaper-mode", "center"}},
+                 {Style::Tile, {"--set-wallpaper", pic, "--wallpaper-mode", "tile"}},
+                 {Style::Stretch, {"--set-wallpaper", pic, "--wallpaper-mode", "stretch"}},
+                 {Style::Keep, {"--set-wallpaper", pic}},
+                 {Style::None, {"--wallpaper-mode", "color"}}};
+    for (const Case& c : cases) {
+      runner.calls.clear();
+      EXPECT_TRUE(SetWallpaper(pic, c.style));
+      EXPECT_EQ(runner.calls, (std::vector<Call>{{"pcmanfm-qt", c.args}}));
+    }
+  }
+}
+
+// An unknown desktop with a display gets the root window, and the log says so.
+TEST(Desktop, UnknownDesktopFallsBackToX11AndLogsIt) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
+  Xvfb server;
+  ASSERT_FALSE(server.display().isEmpty());
+  TempEnv env;
+  ScopedEnv display("DISPLAY", server.display());
+  ScopedEnv forced("PAVLUNE_DESKTOP", QString());
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", QStringLiteral("Hyprland"));
+  ScopedEnv session("DESKTOP_SESSION", QString());
+  ScopedEnv sway("SWAYSOCK", QString());
+  QImage small(16, 16, QImage::Format_RGB32);
+  small.fill(0xFF204060u);
+  const QString bmp = env.root() + QStringLiteral("/p.bmp");
+  ASSERT_TRUE(small.save(bmp, "BMP"));
+  static QStringList logged;
+  logged.clear();
+  const QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
+    if (ctx.category && QByteArray(ctx.category) == "pavlune.desktop") logged << msg;
+  });
+  const bool ok = SetWallpaper(bmp, Style::Center);
+  qInstallMessageHandler(old);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(logged.size(), 1);
+  EXPECT_TRUE(logged[0].startsWith(QStringLiteral("wallpaper backend: x11"))) << logged[0].toStdString();
+  EXPECT_TRUE(logged[0].contains(QStringLiteral("Hyprland")));
+  EXPECT_EQ(ReadRoot(server.display(), 160, 120).pixel, std::optional<uint32_t>(0x204060u));
 }

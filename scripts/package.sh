@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the Debian package build/pavlune-agent_<version>_<arch>.deb (installs what is missing
+# when run as root, builds, then packs the install step under /usr with CPack).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" = 0 ]; then scripts/install-deps.sh; fi
+scripts/build.sh
+cd build
+rm -f pavlune-agent_*.deb
+cpack -G DEB
+ls -l "$PWD"/pavlune-agent_*.deb
