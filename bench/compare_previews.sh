@@ -44,7 +44,7 @@ run_vips() {
 run_ours
 run_vips  # warm the caches
 # Every preview was made, with the sizes the photos window expects.
-find "$WORK/data" -name '*_1.bmp' | head -1 | xargs vipsheader
+vipsheader "$(find "$WORK/data" -name '*_1.bmp' -print -quit)"
 [ "$(find "$WORK/data" -name '*.bmp' | wc -l)" -eq $((COUNT * 3)) ] || { echo "previews missing" >&2; exit 1; }
 
 declare -A TIMES

@@ -397,8 +397,8 @@ TEST_F(PicRender, PreviewsAreUprightByTheCameraOrientation) {
 }
 
 // A named pipe or a dangling link in the list is never opened for good: the run goes on to the
-// next photo. A watchdog opens the pipe's other end after 20 s so that a run that does block
-// ends and the test fails instead of hanging.
+// next photo. From 20 s on a watchdog keeps opening the pipe's other end, so that a run that
+// does block ends and the test fails instead of hanging.
 TEST_F(PicRender, PipesAndDanglingLinksNeverStallTheRun) {
   const QString pipe = env.root() + "/pipe.jpg";
   const QString dangling = env.root() + "/dangling.jpg";
@@ -409,11 +409,13 @@ TEST_F(PicRender, PipesAndDanglingLinksNeverStallTheRun) {
 
   std::atomic<bool> finished{false}, hung{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (finished) return;
-    hung = true;
-    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
+    for (int i = 0; !finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (i < 200 || finished) continue;
+      hung = true;  // let every blocked open of the pipe go, until the run ends
+      const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
   });
   frmPicRender form;
   Caller caller;
