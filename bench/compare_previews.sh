@@ -56,18 +56,15 @@ for ((r = 0; r < ROUNDS; r++)); do
     TIMES[$name]+="$(( (e - s) / 1000 )) "
   done
 done
-median() {
-  echo "$1" | tr ' ' '\n' | grep . | sort -n |
-    awk '{a[NR]=$1} END {m = NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.0f", m}'
-}
-OURS_US=$(median "${TIMES[ours]}")
-VIPS_US=$(median "${TIMES[vips]}")
-echo "$COUNT photos of 4000x3000, screen $PAVLUNE_SCREEN, median of $ROUNDS rounds (whole process), $(nproc) cores"
-python3 - "$COUNT" "$OURS_US" "$VIPS_US" <<'EOF'
-import sys
-n, ours, vips = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-o, v = n / (ours / 1e6), n / (vips / 1e6)
-print(f"agent renderer (3 previews each) {ours / 1e3:8.0f} ms  {o:7.1f} photos/s")
-print(f"vipsthumbnail  (1 thumbnail each) {vips / 1e3:8.0f} ms  {v:7.1f} photos/s")
-print(f"ratio (photos/s, agent / vipsthumbnail): {o / v:.2f}")
+echo "$COUNT photos of 4000x3000, screen $PAVLUNE_SCREEN, $ROUNDS rounds (whole process), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$COUNT" "${TIMES[ours]}" "${TIMES[vips]}" <<'EOF'
+import statistics, sys
+n = int(sys.argv[1])
+ours = [int(t) / 1e3 for t in sys.argv[2].split()]
+vips = [int(t) / 1e3 for t in sys.argv[3].split()]
+print("rounds, ms: agent " + " ".join(f"{t:.0f}" for t in ours) + " | vipsthumbnail " + " ".join(f"{t:.0f}" for t in vips))
+o, v = n / (statistics.median(ours) / 1e3), n / (statistics.median(vips) / 1e3)
+print(f"agent renderer (3 previews each)  {statistics.median(ours):8.0f} ms  {o:7.1f} photos/s")
+print(f"vipsthumbnail  (1 thumbnail each) {statistics.median(vips):8.0f} ms  {v:7.1f} photos/s")
+print(f"ratio (photos/s, agent / vipsthumbnail, medians): {o / v:.2f}")
 EOF
