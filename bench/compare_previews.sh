@@ -1,18 +1,25 @@
 #!/bin/bash
 # Previews of 100 photos of 4000x3000 (photo-like 4:2:0 JPEGs of quality 92, made here): the
-# agent's renderer (bench_previews, the real frmPicRender code: three previews per photo) against
-# vipsthumbnail (one thumbnail per photo) on the same folder. Whole processes, rounds interleaved,
-# medians; prints photos per second and the ratio.
+# agent's renderer (bench_previews, the real frmPicRender code: three previews per photo, decoded
+# once at M/8 in the DCT, on worker threads) against vipsthumbnail (one thumbnail per photo) on
+# the same folder. Whole processes, rounds interleaved; every round, the medians and the ratio of
+# photos per second are printed. A fresh clone builds first (as root it installs the packages).
 # Usage: bench/compare_previews.sh [build folder] [rounds] [photos]
 set -euo pipefail
-BUILD=${1:-build}
+SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD=${1:-$SOURCE_DIR/build}
 ROUNDS=${2:-5}
 COUNT=${3:-100}
+CONVERT=/usr/bin/convert   # /usr/local/bin/convert is not always ImageMagick
+if [ ! -x "$BUILD/bench/bench_previews" ]; then
+  if [ "$(id -u)" = 0 ]; then "$SOURCE_DIR/scripts/install-deps.sh"; fi
+  "$SOURCE_DIR/scripts/build.sh"
+  BUILD="$SOURCE_DIR/build"
+fi
 OURS="$BUILD/bench/bench_previews"
-CONVERT=/usr/bin/convert
-[ -x "$OURS" ] || { echo "build bench_previews first ($OURS)" >&2; exit 1; }
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing (libvips-tools)" >&2; exit 1; }
-[ -x "$CONVERT" ] || { echo "ImageMagick missing (imagemagick)" >&2; exit 1; }
+for t in vipsthumbnail vipsheader "$CONVERT" python3; do
+  command -v "$t" > /dev/null || { echo "missing $t (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
