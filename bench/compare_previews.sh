@@ -1,18 +1,25 @@
 #!/bin/bash
 # Previews of 100 photos of 4000x3000 (photo-like 4:2:0 JPEGs of quality 92, made here): the
-# agent's renderer (bench_previews, the real frmPicRender code: three previews per photo) against
-# vipsthumbnail (one thumbnail per photo) on the same folder. Whole processes, rounds interleaved,
-# medians; prints photos per second and the ratio.
+# agent's renderer (bench_previews, the real frmPicRender code: three previews per photo, decoded
+# once at M/8 in the DCT, on worker threads) against vipsthumbnail (one thumbnail per photo) on
+# the same folder. Whole processes, rounds interleaved; every round, the medians and the ratio of
+# photos per second are printed. A fresh clone builds first (as root it installs the packages).
 # Usage: bench/compare_previews.sh [build folder] [rounds] [photos]
 set -euo pipefail
-BUILD=${1:-build}
+SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD=${1:-$SOURCE_DIR/build}
 ROUNDS=${2:-5}
 COUNT=${3:-100}
+CONVERT=/usr/bin/convert   # /usr/local/bin/convert is not always ImageMagick
+if [ ! -x "$BUILD/bench/bench_previews" ]; then
+  if [ "$(id -u)" = 0 ]; then "$SOURCE_DIR/scripts/install-deps.sh"; fi
+  "$SOURCE_DIR/scripts/build.sh"
+  BUILD="$SOURCE_DIR/build"
+fi
 OURS="$BUILD/bench/bench_previews"
-CONVERT=/usr/bin/convert
-[ -x "$OURS" ] || { echo "build bench_previews first ($OURS)" >&2; exit 1; }
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing (libvips-tools)" >&2; exit 1; }
-[ -x "$CONVERT" ] || { echo "ImageMagick missing (imagemagick)" >&2; exit 1; }
+for t in vipsthumbnail vipsheader "$CONVERT" python3; do
+  command -v "$t" > /dev/null || { echo "missing $t (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -44,7 +51,7 @@ run_vips() {
 run_ours
 run_vips  # warm the caches
 # Every preview was made, with the sizes the photos window expects.
-find "$WORK/data" -name '*_1.bmp' | head -1 | xargs vipsheader
+vipsheader "$(find "$WORK/data" -name '*_1.bmp' -print -quit)"
 [ "$(find "$WORK/data" -name '*.bmp' | wc -l)" -eq $((COUNT * 3)) ] || { echo "previews missing" >&2; exit 1; }
 
 declare -A TIMES
@@ -56,18 +63,15 @@ for ((r = 0; r < ROUNDS; r++)); do
     TIMES[$name]+="$(( (e - s) / 1000 )) "
   done
 done
-median() {
-  echo "$1" | tr ' ' '\n' | grep . | sort -n |
-    awk '{a[NR]=$1} END {m = NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.0f", m}'
-}
-OURS_US=$(median "${TIMES[ours]}")
-VIPS_US=$(median "${TIMES[vips]}")
-echo "$COUNT photos of 4000x3000, screen $PAVLUNE_SCREEN, median of $ROUNDS rounds (whole process), $(nproc) cores"
-python3 - "$COUNT" "$OURS_US" "$VIPS_US" <<'EOF'
-import sys
-n, ours, vips = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-o, v = n / (ours / 1e6), n / (vips / 1e6)
-print(f"agent renderer (3 previews each) {ours / 1e3:8.0f} ms  {o:7.1f} photos/s")
-print(f"vipsthumbnail  (1 thumbnail each) {vips / 1e3:8.0f} ms  {v:7.1f} photos/s")
-print(f"ratio (photos/s, agent / vipsthumbnail): {o / v:.2f}")
+echo "$COUNT photos of 4000x3000, screen $PAVLUNE_SCREEN, $ROUNDS rounds (whole process), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$COUNT" "${TIMES[ours]}" "${TIMES[vips]}" <<'EOF'
+import statistics, sys
+n = int(sys.argv[1])
+ours = [int(t) / 1e3 for t in sys.argv[2].split()]
+vips = [int(t) / 1e3 for t in sys.argv[3].split()]
+print("rounds, ms: agent " + " ".join(f"{t:.0f}" for t in ours) + " | vipsthumbnail " + " ".join(f"{t:.0f}" for t in vips))
+o, v = n / (statistics.median(ours) / 1e3), n / (statistics.median(vips) / 1e3)
+print(f"agent renderer (3 previews each)  {statistics.median(ours):8.0f} ms  {o:7.1f} photos/s")
+print(f"vipsthumbnail  (1 thumbnail each) {statistics.median(vips):8.0f} ms  {v:7.1f} photos/s")
+print(f"ratio (photos/s, agent / vipsthumbnail, medians): {o / v:.2f}")
 EOF

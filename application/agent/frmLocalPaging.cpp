@@ -73,6 +73,7 @@ bool frmLocal::FillPage() {
   int32_t first = std::max<int32_t>(0, (CurentPage - 1) * P);
 
   const int32_t slotCount = std::min<int32_t>(P, int32_t(picThumb1.size()));
+  if (slotCount <= 0) return true;
   if (LocalPicCount <= 0) {
     for (int s = 0; s < slotCount; ++s) picThumb1[size_t(s)]->hide();
     picScrolCont->hide();

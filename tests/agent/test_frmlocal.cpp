@@ -688,16 +688,20 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
   return done();
 }
 
-// A named pipe that is opened from the other end when the object goes, or after `seconds`
-// while the test still waits (then `hung` is set): a reader that blocks on it is let go.
+// A named pipe whose other end is opened again and again from `seconds` on while the test
+// still waits (then `hung` is set), and once more when the object goes: a reader that blocks
+// on it is let go.
 class Pipe {
  public:
   Pipe(const QString& path, int seconds) : path_(QFile::encodeName(path)) {
     ok_ = ::mkfifo(path_.constData(), 0600) == 0;
     watchdog_ = std::thread([this, seconds] {
-      for (int i = 0; i < seconds * 10 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done_) hung = true;
-      release();
+      for (int i = 0; !done_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (i < seconds * 10 || done_) continue;
+        hung = true;
+        release();
+      }
     });
   }
   ~Pipe() {
@@ -900,6 +904,13 @@ TEST_F(PhotosWindowInput, EachControlActsOnInput) {
          EXPECT_DOUBLE_EQ(LocalPics[0].CropX, -54.0 / 315.0);
          EXPECT_EQ(w->lblStatusBarText->text(), LocalPics[0].FileName + ", 3000x1000");
        }},
+      {"pointer over a frame, then between frames", "1920x1080", 2,
+       [&] {
+         QTest::mouseMove(w->picThumb1[1], {100, 50});
+         EXPECT_EQ(w->lblStatusBarText->text(), LocalPics[1].FileName + ", 160x120");
+         QTest::mouseMove(w->picThumbsContainer, {5, 5});
+       },
+       [&] { EXPECT_TRUE(w->lblStatusBarText->text().isEmpty()); }},
       {"right click on a frame: remove", "1024x768", 8,
        [&] {
          Click(w->cmdDown);
@@ -993,7 +1004,7 @@ TEST_F(PhotosWindowInput, FastClicksOnThePageArrows) {
 
 // A folder holding a named pipe and a dangling link among its photos: the add neither blocks
 // nor takes them, and the helper program sets the photo chosen in the grid (it numbers the
-// same list). A watchdog opens the pipe's other end after 20 s if the add blocked on it.
+// same list). From 20 s on a watchdog lets an add that blocked on the pipe go.
 TEST_F(PhotosWindowInput, PipeAndDanglingLinkInAScannedFolder) {
   StartShown("1920x1080");
   const QString dir = photos + "/odd";

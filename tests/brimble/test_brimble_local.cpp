@@ -272,7 +272,7 @@ TEST(BrimbleLocal, CoverOfAWidePanorama) {
       const QRgb expect = QColor(band(sourceX / 100)).darker(100 + 50 / 4).rgb();
       EXPECT_TRUE(Near(result.pixel(x, 90), expect)) << x << " " << std::hex << result.pixel(x, 90) << " " << expect;
     }
-    // Close to the whole cover resampled and cut (what a photo of ordinary shape gets).
+    // Within 40 dB of the whole cover resampled and cut (what a photo of ordinary shape gets).
     const QImage whole = ExpectedFit(img, 2700, 180, c.cx, 0, 320, 180);
     double sum = 0;
     for (int y = 0; y < 180; ++y)
@@ -281,7 +281,8 @@ TEST(BrimbleLocal, CoverOfAWidePanorama) {
         for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) sum += double(d) * d;
       }
     const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(1e-9, sum / (3.0 * 320 * 180)));
-    EXPECT_GE(psnr, 25.0);
+    EXPECT_GE(psnr, 40.0);
+    RecordProperty("psnr_" + std::to_string(c.cx), std::to_string(psnr));
   }
   EXPECT_EQ(h.desktopChanges().size(), 3);
 }

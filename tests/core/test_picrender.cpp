@@ -397,8 +397,8 @@ TEST_F(PicRender, PreviewsAreUprightByTheCameraOrientation) {
 }
 
 // A named pipe or a dangling link in the list is never opened for good: the run goes on to the
-// next photo. A watchdog opens the pipe's other end after 20 s so that a run that does block
-// ends and the test fails instead of hanging.
+// next photo. From 20 s on a watchdog keeps opening the pipe's other end, so that a run that
+// does block ends and the test fails instead of hanging.
 TEST_F(PicRender, PipesAndDanglingLinksNeverStallTheRun) {
   const QString pipe = env.root() + "/pipe.jpg";
   const QString dangling = env.root() + "/dangling.jpg";
@@ -409,11 +409,13 @@ TEST_F(PicRender, PipesAndDanglingLinksNeverStallTheRun) {
 
   std::atomic<bool> finished{false}, hung{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (finished) return;
-    hung = true;
-    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
+    for (int i = 0; !finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (i < 200 || finished) continue;
+      hung = true;  // let every blocked open of the pipe go, until the run ends
+      const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
   });
   frmPicRender form;
   Caller caller;
@@ -464,32 +466,25 @@ TEST_F(PicRender, ManyPhotosAreReportedInListOrder) {
   EXPECT_EQ(Previews(lp()).size(), 3 * n);
 }
 
-// While a photo is decoded and drawn, the interface thread keeps handling events (here a
-// zero-interval timer), not only at the three points per photo where it lets messages run.
-TEST_F(PicRender, TheInterfaceRunsWhileAPhotoIsDrawn) {
+// While photos are decoded and drawn, the interface thread keeps handling events (here a
+// zero-interval timer), not only at the three points per photo where it lets messages run:
+// those alone would give the timer at most three turns a photo.
+TEST_F(PicRender, TheInterfaceRunsWhilePhotosAreDrawn) {
   const QString fixtures = QStringLiteral(PAVLUNE_SOURCE_DIR) + "/tests/core/fixtures/";
-  SetList({Pic(fixtures + "preview_photo.jpg"), Pic(fixtures + "preview_photo.jpg")});
-
-  class Counting : public Caller {
-   public:
-    void SetLblStatus(const QString& caption) override {
-      Caller::SetLblStatus(caption);
-      if (photos == 1) ticksAtStart = ticks;
-    }
-    void setLblProcentCaption(const QString& text) override {
-      Caller::setLblProcentCaption(text);
-      if (photos == 1 && ticksForFirst < 0) ticksForFirst = ticks - ticksAtStart;
-    }
-    int ticks = 0, ticksAtStart = 0, ticksForFirst = -1;
-  } caller;
+  const int n = 24;
+  QList<LocalPic> list;
+  for (int i = 0; i < n; ++i) list << Pic(fixtures + "preview_photo.jpg");
+  SetList(list);
+  int ticks = 0;
   QTimer timer;
   timer.setInterval(0);
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++caller.ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start();
   frmPicRender form;
+  Caller caller;
   form.FromId = 1;
   form.render(&caller);
   timer.stop();
-  ASSERT_TRUE(mdlLocalPics::LocalPics[0].Rendered);
-  EXPECT_GT(caller.ticksForFirst, 10) << "events ran only between the steps of the photo";
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(mdlLocalPics::LocalPics[i].Rendered) << i;
+  EXPECT_GT(ticks, 3 * n + 50) << "events ran only between the steps of each photo";
 }
