@@ -46,7 +46,7 @@ as_nobody env -i PATH=/usr/bin:/bin HOME="$tmp" DISPLAY="$display" WAYLAND_DISPL
 agent_pid=$!
 found=
 for _ in $(seq 600); do
-  found=$(as_nobody env DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep '("pavlune" "pavlune")' | grep -i "Pavlune")
+  found=$(as_nobody env DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -E '\("pavlune" "[^"]*"\)' | grep -i "Pavlune")
   [ -n "$found" ] && break
   kill -0 "$agent_pid" 2>/dev/null || break
   sleep 0.1
