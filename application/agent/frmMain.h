@@ -62,7 +62,7 @@ class ToolButtonBox : public QLabel {
 // A control placed in twips: its four edges as the system sets them, applied to the widget in
 // pixels of the screen's twips per pixel. A negative width or height is refused.
 struct TwipsCtl {
-  QWidget* w = nullptr;
+  QPointer<QWidget> w;  // null once the control is gone (the browser's view after Quit)
   double Left = 0, Top = 0, Width = 0, Height = 0;
   void SetLeft(double v);
   void SetTop(double v);

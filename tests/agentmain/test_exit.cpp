@@ -6,8 +6,10 @@
 #include "mdlHook.h"
 #include "mdlProcWindow.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,6 +51,10 @@ TEST(AgentExit, CloseOnlyHidesAndExitRunsTheSequence) {
   // The geometry of that moment is saved.
   EXPECT_EQ(a.FileSetting("winWidth"), QString::number(f.WinWidth()));
   EXPECT_EQ(a.FileSetting("winState"), "0");
+
+  // A resize that still arrives after the exit lays out no control that is gone.
+  QResizeEvent late(QSize(640, 480), f.size());
+  QCoreApplication::sendEvent(&f, &late);
 }
 
 TEST(AgentExit, ExitWhileHiddenSavesTheGeometry) {
