@@ -47,11 +47,11 @@ QString GetInstallPath() {
 // datadirs.bin: a 32-bit count, then per entry a 16-bit length and that many bytes of the
 // data folder's path in the file codec. A file that is shorter than its count says is read as
 // far as it goes; the extended list is written whole to a new file that replaces the old one.
-void RegisterDataDir() {
+bool RegisterDataDir() {
   const QString common = GetCommonDir();
   const QByteArray commonBytes = QFile::encodeName(common);
-  if (::mkdir(commonBytes.constData(), 0755) != 0 && errno != EEXIST) return;
-  if (!QFileInfo(common).isDir()) return;
+  if (::mkdir(commonBytes.constData(), 0755) != 0 && errno != EEXIST) return false;
+  if (!QFileInfo(common).isDir()) return false;
 
   const QByteArray mine = platform::ToAnsi(GetDataDir());
   const QString path = common + QStringLiteral("datadirs.bin");
@@ -60,7 +60,7 @@ void RegisterDataDir() {
   platform::FileLock lock(common, false);
   bool readOk = true;
   QByteArray old = platform::ReadWholeFile(path, &readOk);
-  if (!readOk && QFileInfo::exists(path)) return;  // never replace a list we cannot read
+  if (!readOk && QFileInfo::exists(path)) return false;  // never replace a list we cannot read
 
   platform::BinReader r(std::move(old));
   const int32_t count = r.readInt32();
@@ -68,7 +68,7 @@ void RegisterDataDir() {
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     QByteArray e = r.readTextBytes();
     if (!r.ok()) break;
-    if (e == mine) return;  // already listed: the file stays as it is
+    if (e == mine) return true;  // already listed: the file stays as it is
     entries.push_back(std::move(e));
   }
 
@@ -76,8 +76,9 @@ void RegisterDataDir() {
   w.writeInt32(int32_t(entries.size() + 1));
   for (const QByteArray& e : entries) w.writeTextBytes(e);
   w.writeTextBytes(mine);
-  if (platform::WriteFileAtomic(path, w.data()))
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  if (!platform::WriteFileAtomic(path, w.data())) return false;
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  return true;
 }
 
 }  // namespace mdlDataDir
