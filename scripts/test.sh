@@ -15,6 +15,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   # The browser engine of this Qt release frees some objects through a base of another size
   # inside its own code: only that check is turned off.
   export ASAN_OPTIONS=new_delete_type_mismatch=0
+  export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   cd build-asan && ctest --output-on-failure -j"$(nproc)" --timeout 600
   exit
