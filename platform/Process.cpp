@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -54,6 +56,10 @@ pid_t Spawn(const QString& program, const QStringList& arguments) {
   return rc == 0 ? pid : 0;
 }
 
+// End statuses of the children started by Start, kept for ExitStatus (a few bytes each).
+std::mutex g_statusLock;
+std::map<pid_t, int> g_statuses;
+
 int WaitFor(pid_t pid) {
   int status = 0;
   for (;;) {
@@ -71,13 +77,38 @@ int WaitFor(pid_t pid) {
 int64_t Start(const QString& program, const QStringList& arguments) {
   const pid_t pid = Spawn(program, arguments);
   if (pid <= 0) return 0;
+  {
+    std::lock_guard<std::mutex> l(g_statusLock);
+    g_statuses.erase(pid);  // an earlier child of the same id
+  }
   // Reap the child whenever it ends; the thread holds nothing but the id.
   try {
-    std::thread([pid] { WaitFor(pid); }).detach();
+    std::thread([pid] {
+      const int status = WaitFor(pid);
+      std::lock_guard<std::mutex> l(g_statusLock);
+      g_statuses[pid] = status;
+    }).detach();
   } catch (...) {
     // No thread: the child is reaped when this process ends.
   }
   return pid;
+}
+
+int ExitStatus(int64_t pid) {
+  std::lock_guard<std::mutex> l(g_statusLock);
+  const auto it = g_statuses.find(pid_t(pid));
+  return it == g_statuses.end() ? -1 : it->second;
+}
+
+QStringList CommandLine(int64_t pid) {
+  QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (pid <= 0 || !f.open(QIODevice::ReadOnly)) return {};
+  QByteArray all = f.readAll();
+  if (all.endsWith('\0')) all.chop(1);
+  QStringList out;
+  if (all.isEmpty()) return out;
+  for (const QByteArray& a : all.split('\0')) out.append(QFile::decodeName(a));
+  return out;
 }
 
 int StartAndWait(const QString& program, const QStringList& arguments) {

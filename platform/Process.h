@@ -14,6 +14,15 @@ namespace platform::Process {
 // reaped when it ends, so that no zombie stays behind.
 int64_t Start(const QString& program, const QStringList& arguments);
 
+// Exit status of a process started by Start in this program: -1 while it runs (or when it is
+// no such process), else its exit code (128 + the signal number when a signal ended it).
+int ExitStatus(int64_t pid);
+
+// The argument vector of a running process (/proc/<pid>/cmdline); empty when it has ended or
+// cannot be read. An elevation program that has replaced itself by its target shows the
+// target's.
+QStringList CommandLine(int64_t pid);
+
 // Starts program and waits for its end, without a time limit. Returns its exit code (128 +
 // the signal number when a signal ended it), or -1 when it could not be started.
 int StartAndWait(const QString& program, const QStringList& arguments);

@@ -3,6 +3,7 @@
 #include "core/Module1Language.h"
 #include "core/mdlDataDir.h"
 #include "core/mdlLocalPics.h"
+#include "Module1Windows.h"
 #include "frmLocal.h"
 #include "platform/Codec.h"
 #include "platform/Process.h"
@@ -160,7 +161,13 @@ void frmLocal::mnuRemove_Click() {
 }
 
 void frmLocal::mnuSetBG_Click() {
-  mdlLocalPics::SaveLocalPics();
+  // The helper reads the photo from localpic.bin: not started on a list that was not written.
+  QString why;
+  if (!mdlLocalPics::SaveLocalPics(&why)) {
+    Module1Windows::MsgBox(mdlDataDir::GetDataDir() + QStringLiteral("localpic.bin: ") + why, QMessageBox::Ok,
+                           QMessageBox::Critical);
+    return;
+  }
   platform::Process::Start(mdlDataDir::GetInstallPath() + QStringLiteral("/brimble"),
                            {QStringLiteral(" setlocal:") + QString::number(MenuPicIndex)});
 }

@@ -5,6 +5,7 @@
 #include "core/Module1.h"
 #include "core/Module1Change.h"
 #include "core/Module1Globals.h"
+#include "core/Module1News.h"
 #include "core/UtfToString.h"
 #include "core/mdlDataDir.h"
 #include "core/mdlLocalPics.h"
@@ -35,14 +36,6 @@ constexpr int32_t kMinChangeIntervalSeconds = 5 * 60;
 bool IsWebAddress(const QString& link) {
   return link.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
          link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-}
-
-// A value for settings.ini: never a line break or NUL.
-QString SettingText(QString v) {
-  v.remove(QLatin1Char('\r'));
-  v.remove(QLatin1Char('\n'));
-  v.remove(QChar(u'\0'));
-  return v;
 }
 
 }  // namespace
@@ -113,23 +106,21 @@ void frmMain::WHRSS_OnResponseDataAvailable(const QByteArray& block) { RssBuffer
 void frmMain::WHRSS_OnResponseFinished() {
   // An error page is no feed.
   if (!platform::IsSuccessStatus(WHRSS->Status())) return;
-  const QByteArray bytes = Module1::StringToBytes(RssBuffer);
-  QString text = UtfToString::Utf8ToString(bytes);
-  text = platform::ReplaceNoCase(text, QStringLiteral("&amp;"), QStringLiteral("&"));
-  int32_t p = platform::InStrNoCase(text, QStringLiteral("<item>"));
-  if (p == 0) return;  // no item: nothing to record
-  int32_t s1 = p, s2 = p, s3 = p;
-  const QString title = Module1::GetBetween(text, QStringLiteral("<title>"), QStringLiteral("</title>"), s1);
-  QString link = Module1::GetBetween(text, QStringLiteral("<link>"), QStringLiteral("</link>"), s2);
-  const QString date = Module1::GetBetween(text, QStringLiteral("<Date>"), QStringLiteral("</Date>"), s3);
-  // Only web addresses are recorded and opened.
-  link = SettingText(link);
-  if (!IsWebAddress(link)) link.clear();
+  const Module1::NewsItem item = Module1::ParseNewsReply(Module1::StringToBytes(RssBuffer));
+  if (!item.found) return;  // no item: nothing to record
+  const QString& title = item.title;
+  const QString& date = item.date;
+  // Only web addresses are recorded and opened, in the form the settings file reads back.
+  const QString link = Module1::NewsLinkForStore(item.link);
   const QString last = Module1::SettingsIni.Value(QStringLiteral("rss"), QStringLiteral("lasturl"));
   const bool lastShort = platform::IsNulText(last) || last.size() <= 7;
-  if (link != last && !link.isEmpty() && !lastShort) {
+  // The link is recorded; when the file cannot take it, the old one stays in memory too.
+  auto record = [&] {
     Module1::SettingsIni.setValue(QStringLiteral("rss"), QStringLiteral("lasturl"), link);
-    Module1::SettingsIni.UpdateFile();
+    if (!Module1::SettingsIni.UpdateFile()) Module1::SettingsIni.setValue(QStringLiteral("rss"), QStringLiteral("lasturl"), last);
+  };
+  if (link != Module1::NewsLinkForStore(last) && !link.isEmpty() && !lastShort) {
+    record();
     modTrayIcon::ShowTrayIcon(TrayRss.get(), title, QStringLiteral("Pavlune RSS"), 4, 0, 15000);
     TrayRss->RssUrl = link;
     tmrRssIcon.start();
@@ -145,8 +136,7 @@ void frmMain::WHRSS_OnResponseFinished() {
     RssLink = link;
     ShowRss();
   } else if (!link.isEmpty()) {
-    Module1::SettingsIni.setValue(QStringLiteral("rss"), QStringLiteral("lasturl"), link);
-    Module1::SettingsIni.UpdateFile();
+    record();
   }
 }
 

@@ -443,8 +443,14 @@ void frmSettings::cmdSave_Click() {
       ini.setValue(kCategories, QString::number(n), QString::number(items[i].Id));
     }
 
-    // 5-7.
-    ini.UpdateFile();
+    // 5-7. Settings the file could not take are not acted on: the file's ones are read back,
+    // the cause is shown and the window stays open.
+    QString why;
+    if (!ini.UpdateFile(QString(), &why)) {
+      ini.setFileName(ini.FileName());
+      Module1Windows::MsgBox(ini.FileName() + QStringLiteral(": ") + why, QMessageBox::Ok, QMessageBox::Critical);
+      return;
+    }
     Module1::SyncAutoRun();
   } catch (...) {
   }

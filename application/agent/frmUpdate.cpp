@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
+#include <QTimer>
 
 using Module1Windows::ClickLabel;
 using Module1Windows::FormWindow;
@@ -230,8 +231,9 @@ bool frmUpdate::VerifiedInstaller(const QString& path) const {
 }
 
 void frmUpdate::UpdateComplete() {
-  if (InstallerStarted) return;
+  if (InstallerStarted || elevating_) return;
   int64_t pid = 0;
+  QString elevator;
   const bool newerRoad = platform::Desktop::OsMajorVersion() > 5;
   try {
     clsINI installIni;
@@ -243,7 +245,7 @@ void frmUpdate::UpdateComplete() {
     QString program = file;
     if (newerRoad) {
       // "runas": the installer is started through the elevation program when there is one.
-      const QString elevator = QStandardPaths::findExecutable(ElevationProgram);
+      elevator = QStandardPaths::findExecutable(ElevationProgram);
       if (!elevator.isEmpty()) {
         args.prepend(file);
         program = elevator;
@@ -255,15 +257,52 @@ void frmUpdate::UpdateComplete() {
     pid = 0;
   }
   if (newerRoad && pid == 0) {
-    frmSettings::Instance().lblUpdate()->setText(
-        Module1::LangText(QStringLiteral("frmsettings"), QStringLiteral("0026")));
-    if (ShowMainTrayIcon) ShowMainTrayIcon();
+    StartRefused();
+    return;
+  }
+  if (!elevator.isEmpty() && !StartProcess) {
+    // The elevation program asks first: the agent ends only once the installer runs.
+    elevating_ = true;
     Unload();
+    WatchElevation(pid, elevator);
     return;
   }
   InstallerStarted = true;
   Unload();
   if (OnInstallerStarted) OnInstallerStarted();
+}
+
+void frmUpdate::StartRefused() {
+  frmSettings::Instance().lblUpdate()->setText(
+      Module1::LangText(QStringLiteral("frmsettings"), QStringLiteral("0026")));
+  if (ShowMainTrayIcon) ShowMainTrayIcon();
+  Unload();
+}
+
+// Until the elevated process runs something else than the elevation program, the person may
+// still refuse: an end with 126 or 127 (dismissed or failed authorisation) keeps the agent
+// running and says so; any other change means the installer runs, and the agent ends.
+void frmUpdate::WatchElevation(int64_t pid, const QString& elevator) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, timer, [this, timer, pid, elevator] {
+    const int status = platform::Process::ExitStatus(pid);
+    if (status < 0) {
+      const QStringList cmd = platform::Process::CommandLine(pid);
+      // Empty: ending, its status follows. The elevation program shows as itself (a binary)
+      // or as the script its interpreter runs.
+      if (cmd.isEmpty() || cmd.value(0) == elevator || cmd.value(1) == elevator) return;
+    }
+    timer->deleteLater();
+    elevating_ = false;
+    if (status == 126 || status == 127) {
+      StartRefused();
+      Module1Windows::MsgBox(T("0007"), QMessageBox::Ok, QMessageBox::Critical);
+      return;
+    }
+    InstallerStarted = true;
+    if (OnInstallerStarted) OnInstallerStarted();
+  });
+  timer->start(100);
 }
 
 void frmUpdate::lblSite_Click() { Module1Windows::OpenPage(SiteUrl()); }

@@ -33,7 +33,7 @@ class frmUpdate : public Module1Windows::Form<frmUpdate, frmUpdateControls> {
 
   // Window variables: they survive unloads.
   bool UpdateRunning = false;
-  bool InstallerStarted = false;
+  bool InstallerStarted = false;  // set once the installer runs (past a granted elevation)
   int32_t hDownloadThread = 0;  // never set: the library stops its one download by handle 0
 
   // Shows the window modeless: a new load runs the load sequence (which downloads and starts
@@ -81,6 +81,10 @@ class frmUpdate : public Module1Windows::Form<frmUpdate, frmUpdateControls> {
   Controls& c();
   void EraseProgress();
   bool VerifiedInstaller(const QString& path) const;
+  void StartRefused();
+  void WatchElevation(int64_t pid, const QString& elevator);
+
+  bool elevating_ = false;  // the elevation program runs and may still be refused
 
   qint64 downloadedSize_ = -1;  // size of the installer that the last download delivered whole
   QByteArray downloadedHash_;   // and its SHA-256

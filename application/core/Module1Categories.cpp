@@ -97,13 +97,13 @@ CategoryList ParseCategoryReply(const QString& text) {
   return out;
 }
 
-void LoadCategories() {
+bool LoadCategories() {
   const QString path = CategoriesPath();
   if (LeadingCount(path) != 0) {
     CategoryList cached;
     if (DecodeCategories(platform::ReadWholeFile(path), &cached)) {
       Categories = std::move(cached);
-      return;
+      return true;
     }
     // Not a list of this layout: fetched anew below and written over.
   }
@@ -113,7 +113,7 @@ void LoadCategories() {
                       QueryValue(Setting(QStringLiteral("language")));
   const QByteArray body = platform::HttpGet(url, UserAgent());
   Categories = ParseCategoryReply(UtfToString::Utf8ToString(body));
-  platform::WriteFileAtomic(path, EncodeCategories(Categories));
+  return platform::WriteFileAtomic(path, EncodeCategories(Categories));
 }
 
 }  // namespace Module1

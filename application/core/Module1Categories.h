@@ -24,8 +24,9 @@ extern CategoryList Categories;
 
 // Reads categories.bin when it holds a list; otherwise asks the service for the list in the
 // stored language and writes what came back (an empty list as the count 0, so that the next
-// load asks again).
-void LoadCategories();
+// load asks again). False when the fetched list could not be written (the file keeps its old
+// bytes and the list in memory is used all the same).
+bool LoadCategories();
 
 // categories.bin: count, the array header (16-bit dimension count 1, 32-bit element count,
 // 32-bit lower bound 0), then per element the name (16-bit length and file-codec bytes) and

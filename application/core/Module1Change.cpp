@@ -15,6 +15,7 @@
 #include "platform/WebRequest.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QUrl>
 #include <cmath>
@@ -81,8 +82,16 @@ std::vector<QueriedCategory> QueryCategories(int32_t mode, int32_t categoryId) {
   return out;
 }
 
-void ApplyFavorite() {
-  const auto& favs = mdlFavorites::Favorites;
+// The favourites that can be set: those whose bitmap file is there (a record can outlive its
+// bitmap when a run was killed or its write failed).
+QList<mdlFavorites::FavoriteRecord> UsableFavorites() {
+  QList<mdlFavorites::FavoriteRecord> out;
+  for (const auto& f : mdlFavorites::Favorites)
+    if (!f.FileName.isEmpty() && QFileInfo(f.FileName).isFile()) out.append(f);
+  return out;
+}
+
+void ApplyFavorite(const QList<mdlFavorites::FavoriteRecord>& favs) {
   const int count = int(favs.size());
   int k = DrawNumber(count);
   for (int i = 0; i < kIndexDraws && count != 1 && favs.at(k - 1).WallpaperId == CurrentWallpaperId; ++i)
@@ -168,7 +177,8 @@ void ChangeWallpaper(int32_t mode, int32_t categoryId) {
 
   SourceState s;
   s.mode = mode;
-  s.hasFavorites = !mdlFavorites::Favorites.isEmpty();
+  const QList<mdlFavorites::FavoriteRecord> favorites = UsableFavorites();
+  s.hasFavorites = !favorites.isEmpty();
   for (const QueriedCategory& q : queried) s.categoriesHold = s.categoriesHold || q.count >= 1;
   const int32_t localCount = LocalPicTotal();
   s.hasLocalPics = localCount > 0;
@@ -185,7 +195,7 @@ void ChangeWallpaper(int32_t mode, int32_t categoryId) {
   }
 
   switch (source) {
-    case WallpaperSource::Favorites: ApplyFavorite(); break;
+    case WallpaperSource::Favorites: ApplyFavorite(favorites); break;
     case WallpaperSource::Categories: ChangeFromCategory(mode, queried); break;
     case WallpaperSource::LocalPics: ChangeFromLocalPics(localCount); break;
     case WallpaperSource::None: break;

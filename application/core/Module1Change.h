@@ -34,7 +34,7 @@ bool StartHelper(const QString& command);
 enum class WallpaperSource { None, Favorites, Categories, LocalPics };
 struct SourceState {
   int32_t mode = 0;
-  bool hasFavorites = false;      // FavCount is not 0
+  bool hasFavorites = false;      // a favourite's bitmap file is there
   bool categoriesHold = false;    // a queried category counts wallpapers
   bool hasLocalPics = false;      // LocalPicCount is not 0
   bool optFavorites = false;      // optRandomWallpaper is 1

@@ -55,25 +55,31 @@ QString LanguageFilePath(const QString& code) {
 
 std::span<const MainWindowText> MainWindowTexts() { return kMainWindowTexts; }
 
-void ApplyLanguage(QString& code, const TextSink& setText) {
+bool ApplyLanguage(QString& code, const TextSink& setText) {
   const QString section = QStringLiteral("PavluneSettings");
   const QString key = QStringLiteral("language");
   const QString stored = SettingsIni.Value(section, key);
   if (code.isEmpty()) code = stored;
-  if (code != stored) QFile::remove(mdlDataDir::GetDataDir() + QStringLiteral("categories.bin"));
-
+  bool saved = true;
   const QString file = LanguageFilePath(code);
   if (!file.isEmpty() && FileExists(file)) {
     SettingsIni.setValue(section, key, code);
-    SettingsIni.UpdateFile();
+    // A language that settings.ini could not take is not switched to: the stored one stays.
+    saved = SettingsIni.UpdateFile();
+    if (!saved && platform::IsNulText(stored)) SettingsIni.RemoveValue(section, key);
+    else if (!saved) SettingsIni.setValue(section, key, stored);
+    else if (code != stored) QFile::remove(mdlDataDir::GetDataDir() + QStringLiteral("categories.bin"));
     LangIni.setFileName(LanguageFilePath(SettingsIni.Value(section, key)));
+  } else if (code != stored) {
+    QFile::remove(mdlDataDir::GetDataDir() + QStringLiteral("categories.bin"));
   }
 
   LoadCategories();
 
-  if (!setText) return;
+  if (!setText) return saved;
   for (const MainWindowText& t : kMainWindowTexts)
     setText(QLatin1String(t.target), t.property, LangIni.Value(QLatin1String(t.section), QLatin1String(t.key)));
+  return saved;
 }
 
 }  // namespace Module1

@@ -50,8 +50,12 @@ bool IsUpdateAvailable(bool& failed) {
   if (!install.isEmpty()) platform::WriteFileAtomic(install + QStringLiteral("/sver.txt"), reply.toLatin1());
 
   if (reply.isEmpty() || reply.size() > 20 || reply == u"new") return false;
-  const QString product = mdlFileInfo::GetFileInfo(install + QStringLiteral("/pavlune")).ProductVersion;
-  return reply != product;
+  return IsOtherVersion(reply, mdlFileInfo::GetFileInfo(install + QStringLiteral("/pavlune")).ProductVersion);
+}
+
+bool IsOtherVersion(const QString& reply, const QString& productVersion) {
+  if (reply.isEmpty() || reply.size() > 20 || reply == u"new") return false;
+  return reply != productVersion;
 }
 
 }  // namespace Module1

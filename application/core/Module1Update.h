@@ -18,5 +18,7 @@ void SyncAutoRun();
 // the installation's agent ProductVersion (exact comparisons). A request that fails (no
 // connection, or a reply status other than 2xx) sets failed and returns false.
 bool IsUpdateAvailable(bool& failed);
+// The decision on a version reply: 1 to 20 characters, not "new", and not the product version.
+bool IsOtherVersion(const QString& reply, const QString& productVersion);
 
 }  // namespace Module1

@@ -31,6 +31,12 @@ void AppendLineSafe(QString& out, const QString& s) {
   out.append(p + run, n - run);
 }
 
+QString WithoutNul(QStringView s) {
+  QString out = s.toString();
+  out.remove(QChar(u'\0'));
+  return out;
+}
+
 }  // namespace
 
 void clsINI::setFileName(const QString& vData) {
@@ -67,7 +73,18 @@ void clsINI::Load(const QString& text, bool anyLineEnd) {
       if (end < 0) end = n;
       next = end < n ? end + 2 : n;
     }
-    QStringView line = TrimBlanks(all.sliced(pos, end - pos));
+    QStringView line = all.sliced(pos, end - pos);
+    // NUL before the first "=" (in a section name or key) is not read: the writer drops it, so
+    // a name read from a file is the name written back and no two sections merge on the way.
+    QString cleaned;
+    const qsizetype eqRaw = line.indexOf(u'=');
+    const QStringView head = eqRaw < 0 ? line : line.first(eqRaw);
+    if (head.contains(QChar(u'\0'))) {
+      cleaned = WithoutNul(head);
+      cleaned.append(line.sliced(head.size()));
+      line = cleaned;
+    }
+    line = TrimBlanks(line);
     pos = next;
 
     if (line.isEmpty() || line[0] == u';') continue;
@@ -187,7 +204,7 @@ QString clsINI::SectionName(int32_t Index) const {
 
 // The file is replaced atomically (new file, then rename), so that the other processes that
 // read it without a lock never find it missing or half written.
-bool clsINI::UpdateFile(const QString& FileName) {
+bool clsINI::UpdateFile(const QString& FileName, QString* error) {
   if (!FileName.isEmpty()) fileName_ = FileName;
   qsizetype size = 0;
   for (const Section& s : sections_) {
@@ -208,6 +225,6 @@ bool clsINI::UpdateFile(const QString& FileName) {
     }
     text += u"\r\n";
   }
-  if (!fileName_.isEmpty()) platform::WriteFileAtomic(fileName_, platform::ToAnsi(text));
-  return true;
+  if (fileName_.isEmpty()) return false;
+  return platform::WriteFileAtomic(fileName_, platform::ToAnsi(text), error);
 }

@@ -32,8 +32,10 @@ class clsINI {
   // Name of section Index (1-based); the NUL text outside 1..SectionsCount.
   QString SectionName(int32_t Index) const;
   int32_t SectionsCount() const { return int32_t(sections_.size()); }
-  // Writes the whole object to FileName (replaced first by a non-empty argument). Returns true.
-  bool UpdateFile(const QString& FileName = QString());
+  // Writes the whole object to FileName (replaced first by a non-empty argument). False when
+  // the file could not be written (it then keeps its old bytes; error, when given, receives
+  // the cause) or there is no file name.
+  bool UpdateFile(const QString& FileName = QString(), QString* error = nullptr);
 
  private:
   struct Entry {

@@ -100,18 +100,18 @@ bool WriteAt(int fd, const QByteArray& bytes, off_t at) {
 
 }  // namespace
 
-void RegisterDataDir() {
+bool RegisterDataDir() {
   const QString common = GetCommonDir();
   const QByteArray commonBytes = QFile::encodeName(common);
-  if (::mkdir(commonBytes.constData(), 0755) != 0 && errno != EEXIST) return;
-  if (!QFileInfo(common).isDir()) return;
+  if (::mkdir(commonBytes.constData(), 0755) != 0 && errno != EEXIST) return false;
+  if (!QFileInfo(common).isDir()) return false;
 
   const QByteArray mine = platform::ToAnsi(GetDataDir());
 
   // Two users who register at the same moment must not drop each other's entry.
   platform::FileLock lock(common, false);
   const int fd = OpenList(commonBytes);
-  if (fd < 0) return;
+  if (fd < 0) return false;
 
   platform::BinReader r(ReadAll(fd));
   const int32_t count = r.readInt32();
@@ -121,7 +121,7 @@ void RegisterDataDir() {
     if (!r.ok()) break;
     if (e == mine) {  // already listed: the file stays as it is
       ::close(fd);
-      return;
+      return true;
     }
     entries.push_back(std::move(e));
   }
@@ -145,6 +145,7 @@ void RegisterDataDir() {
   }
   if (written) ::fdatasync(fd);
   ::close(fd);
+  return written;
 }
 
 }  // namespace mdlDataDir

@@ -11,6 +11,7 @@ QString GetCommonDir();
 // The installation folder from the machine registry value InstallPath (no trailing separator).
 QString GetInstallPath();
 // Makes sure the common folder exists and that datadirs.bin lists this user's data folder.
-void RegisterDataDir();
+// False when that could not be done (a list that could not be written keeps its old bytes).
+bool RegisterDataDir();
 
 }  // namespace mdlDataDir

@@ -106,10 +106,10 @@ void LoadLocalPics() {
   LocalPicCount = int32_t(LocalPics.size());
 }
 
-void SaveLocalPics() {
+bool SaveLocalPics(QString* error) {
   // The list is the truth; a count that strayed from it is not written.
   LocalPicCount = int32_t(LocalPics.size());
-  platform::WriteFileAtomic(ListPath(), EncodeLocalPics(LocalPics));
+  return platform::WriteFileAtomic(ListPath(), EncodeLocalPics(LocalPics), error);
 }
 
 void AddLocalPic(const QString& path) {

@@ -35,8 +35,9 @@ extern int32_t LocalPicCount;
 // the records whose photo file exists (the program's file test) become the list, each with
 // Selected cleared. The file is not rewritten.
 void LoadLocalPics();
-// Writes the list to DataDir/localpic.bin, replacing the file atomically; nothing is reported.
-void SaveLocalPics();
+// Writes the list to DataDir/localpic.bin, replacing the file atomically. False when it could
+// not be written (the file keeps its old bytes; error, when given, receives the cause).
+bool SaveLocalPics(QString* error = nullptr);
 // Appends a record for path with Position from [LocalPictures] gPosition of the data folder's
 // settings.ini (its leading number, rounded half to even; 0 when missing). Nothing is saved.
 void AddLocalPic(const QString& path);

@@ -198,6 +198,31 @@ TEST_F(Settings, EveryOptionRoundTripsThroughSave) {
   EXPECT_TRUE(platform::Registry::GetString(platform::Registry::CurrentUser, run, name).has_value());
 }
 
+// Settings that the file cannot take (a read-only data folder) are not acted on: the cause is
+// shown, the window stays open, the file and the settings in memory keep their old values and
+// the autostart entry is not touched.
+TEST_F(Settings, ASaveThatCannotBeWrittenChangesNothing) {
+  writeSettings("[PavluneSettings]\r\nlanguage=en\r\nchkRunInTray=0\r\n");
+  const QByteArray old = testsupport::ReadAll(ini());
+  const QString run = QString::fromUtf16(Module1::kRunKey), name = QString::fromUtf16(Module1::kRunValue);
+  frm().Show();
+  frm().chkRunInTray()->setChecked(true);
+  const int r = testsupport::InChildWithReadOnlyFolder(env.dataDir(), [&] {
+    frm().cmdSave()->click();
+    return boxes.size() == 1 && boxes[0].text.startsWith(ini() + ": ") && boxes[0].icon == QMessageBox::Critical &&
+           frm().IsLoaded() && Module1::Setting("chkRunInTray") == "0" &&
+           !platform::Registry::GetString(platform::Registry::CurrentUser, run, name).has_value();
+  });
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(testsupport::ReadAll(ini()), old);
+  EXPECT_FALSE(platform::Registry::GetString(platform::Registry::CurrentUser, run, name).has_value());
+  // With room the same save goes through.
+  frm().cmdSave()->click();
+  EXPECT_EQ(saved("chkRunInTray"), "1");
+  EXPECT_FALSE(frm().IsLoaded());
+  EXPECT_TRUE(platform::Registry::GetString(platform::Registry::CurrentUser, run, name).has_value());
+}
+
 TEST_F(Settings, UnconvertibleValuesKeepTheDesignState) {
   writeSettings(
       "[PavluneSettings]\r\nchkRunInTray=yes\r\nchkAutoUpdates=7\r\noptDoNothing=maybe\r\ncmbStartSection=9\r\n"

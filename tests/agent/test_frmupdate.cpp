@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -192,6 +194,61 @@ TEST_F(Update, RefusedElevationKeepsTheAgentRunning) {
   EXPECT_EQ(starts.size(), 2u);
   EXPECT_TRUE(upd().InstallerStarted);
   EXPECT_EQ(exitTimer, 1);
+}
+
+// A real elevation program on PATH (a stand-in pkexec that asks nobody): a refusal (126, 127)
+// keeps the agent running with a message; a granted one ends the agent once the installer
+// runs in the elevated process, not before.
+TEST_F(Update, RefusedPkexecKeepsTheAgentGrantedOneEndsIt) {
+  frmUpdate::StartProcess = nullptr;
+  frmUpdate::ElevationProgram = "pkexec";
+  Module1::LangIni.setFileName(Module1::LanguageFilePath("en"));
+  const QString bin = env.root() + "/pkbin";
+  QDir().mkpath(bin);
+  const QString log = env.root() + "/pkexec.log";
+  ScopedEnv path("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+  struct Case {
+    const char* name;
+    const char* script;
+    bool granted;
+  } cases[] = {
+      {"dismissed", "exit 126", false},
+      {"not authorised", "exit 127", false},
+      {"granted", "exec \"$@\"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(log);
+    QFile f(bin + "/pkexec");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray("#!/bin/sh\necho \"$@\" >> '") + log.toUtf8() + "'\nsleep 0.5\n" + c.script + "\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    boxes.clear();
+    exitTimer = trayIcon = 0;
+    upd().InstallerStarted = false;
+    upd().Show();
+    // The person has not answered yet: the agent waits.
+    EXPECT_EQ(exitTimer, 0);
+    EXPECT_EQ(trayIcon, 0);
+    QElapsedTimer t;
+    t.start();
+    while (exitTimer + trayIcon == 0 && t.elapsed() < 20000) {
+      QCoreApplication::processEvents();
+      QThread::msleep(20);
+    }
+    EXPECT_EQ(ReadAll(log).trimmed(), (installer() + " " + expectedArgs().join(' ')).toUtf8());
+    EXPECT_EQ(exitTimer, c.granted ? 1 : 0);
+    EXPECT_EQ(upd().InstallerStarted, c.granted);
+    EXPECT_EQ(trayIcon, c.granted ? 0 : 1);
+    if (c.granted) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].first, Lang("Updater", "0007"));
+      EXPECT_EQ(frmSettings::Instance().lblUpdate()->text(), Lang("frmsettings", "0026"));
+    }
+  }
 }
 
 TEST_F(Update, AnInstallerChangedAfterItsDownloadIsNotStarted) {

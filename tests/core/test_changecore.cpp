@@ -173,6 +173,42 @@ TEST_F(ChangeCore, FavouritesModeAppliesAFavouriteNeverTheCurrentOne) {
   EXPECT_FALSE(serviceLog().contains("getcats.php"));
 }
 
+// A record whose bitmap is gone is never drawn: the change takes another favourite, or another
+// source when no favourite can be set.
+TEST_F(ChangeCore, AFavouriteWithoutItsBitmapIsSkipped) {
+  writeFavorites({"1001", "1002", "1003", "1004"});
+  QFile::remove(favoriteFile("1002"));
+  QFile::remove(favoriteFile("1004"));
+  SetSettings({});
+  for (int i = 0; i < 20; ++i) {
+    QFile::remove(cwpPath());
+    ChangeWallpaper(Module1::ChangeFavorites, 0);
+    ASSERT_TRUE(CurrentWallpaperId == "1001" || CurrentWallpaperId == "1003") << CurrentWallpaperId.toStdString();
+    EXPECT_EQ(ReadAll(cwpPath()), platform::ToAnsi(favoriteFile(CurrentWallpaperId)));
+  }
+
+  QFile::remove(favoriteFile("1001"));
+  QFile::remove(favoriteFile("1003"));
+  QFile::remove(cwpPath());
+  CurrentWallpaperId = "keep";
+  ChangeWallpaper(Module1::ChangeFavorites, 0);
+  EXPECT_EQ(CurrentWallpaperId, "keep");
+  EXPECT_FALSE(QFileInfo::exists(cwpPath()));
+
+  // Mode 0 with favourites and photos allowed: every draw lands on the photos.
+  SetSettings({"1", "0", "1"});
+  mdlLocalPics::LocalPic p;
+  p.CacheId = "aaaa";
+  mdlLocalPics::LocalPics << p;
+  mdlLocalPics::LocalPicCount = 1;
+  for (int i = 1; i <= 3; ++i) {
+    ChangeWallpaper(Module1::ChangeAny, 0);
+    EXPECT_EQ(helperRuns(i).size(), i);
+  }
+  EXPECT_EQ(helperRuns(3), QStringList({"1| setlocal:1", "1| setlocal:1", "1| setlocal:1"}));
+  EXPECT_FALSE(QFileInfo::exists(cwpPath()));
+}
+
 TEST_F(ChangeCore, ASingleFavouriteThatIsCurrentIsAppliedAgain) {
   writeFavorites({"1001"});
   SetSettings({});

@@ -6,9 +6,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +121,64 @@ bool LocalService::waitForLog(const QString& needle, int timeoutMs) const {
     proc_->waitForReadyRead(50);
   }
   return true;
+}
+
+namespace {
+
+// fork, prepare, run f, _exit with its result; the parent waits.
+int InChild(const std::function<bool()>& prepare, const std::function<bool()>& f) {
+  std::fflush(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(3);
+    if (!prepare()) _exit(2);
+    _exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return -1;
+  const int code = WEXITSTATUS(status);
+  return code == 0 ? 1 : code == 1 ? 0 : -1;
+}
+
+}  // namespace
+
+int InChildProcess(const std::function<bool()>& f) {
+  return InChild([] { return true; }, f);
+}
+
+int InChildWithFullDisk(const std::function<bool()>& f) {
+  return InChild(
+      [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{};
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = 0;
+        return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+      },
+      f);
+}
+
+int InChildWithReadOnlyFolder(const QString& dir, const std::function<bool()>& f) {
+  const QByteArray d = QFile::encodeName(dir);
+  struct stat st {};
+  if (::stat(d.constData(), &st) != 0) return -1;
+  const bool root = geteuid() == 0;
+  if (!root) ::chmod(d.constData(), st.st_mode & ~mode_t(0222));
+  const int r = InChild(
+      [&] {
+        if (!root) return true;
+        return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(d.constData(), d.constData(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, d.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      },
+      f);
+  if (!root) ::chmod(d.constData(), st.st_mode & 07777);
+  return r;
 }
 
 QByteArray ReadAll(const QString& path) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,18 @@ class VersionService : public LocalService {
  public:
   explicit VersionService(const QString& versionText) : LocalService({"--version-txt", versionText}) {}
 };
+
+// Runs f in a forked child process and returns what f returned: 1 for true, 0 for false, -1
+// when the child did not end normally. The child ends with _exit (no destructors run) and dies
+// with this process. A child cannot use the network thread of its parent: a test that forks
+// makes its requests in children only.
+int InChildProcess(const std::function<bool()>& f);
+// Runs f in a forked child process whose writes fail as on a full disk (RLIMIT_FSIZE 0: no
+// write may extend a file; SIGXFSZ ignored, so the write reports EFBIG), as InChildProcess.
+int InChildWithFullDisk(const std::function<bool()>& f);
+// The same with the folder dir read-only for the child: a private read-only bind mount when
+// this process may make one (root), else the folder's write bits cleared while it runs.
+int InChildWithReadOnlyFolder(const QString& dir, const std::function<bool()>& f);
 
 // A file's bytes; empty when it cannot be read.
 QByteArray ReadAll(const QString& path);
