@@ -109,7 +109,6 @@ void ExitProgram() {
   frmMainWindows::UnloadSettings();
   if (f) {
     if (f->Browser) f->Browser->Quit();
-    if (f->Preloader) f->Preloader->Quit();
     f->Unload();
   }
   g_runMutex.reset();

@@ -35,12 +35,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QMovie>
 #include <QThread>
 #include <QTranslator>
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <memory>
 
 namespace {
 
@@ -50,6 +55,40 @@ double Tx() { return platform::Screen::TwipsPerPixelX(); }
 double Ty() { return platform::Screen::TwipsPerPixelY(); }
 int Px(double twips, double tpp) { return int(platform::RoundHalfEven(twips / tpp)); }
 QString Shown(const QString& t) { return platform::IsNulText(t) ? QString() : t; }
+
+// How long the start waits for its first page before it asks for the categories.
+constexpr int kFirstPageWaitMs = 3000;
+// From the end of the start sequence to the return of its freed memory.
+constexpr int kSettleMs = 2000;
+
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// The waiting animation's box: plays only while shown (the overlay comes and goes with loads).
+class PreloaderBox : public QLabel {
+ public:
+  explicit PreloaderBox(QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    if (movie() && movie()->state() != QMovie::Running) movie()->start();
+    QLabel::showEvent(e);
+  }
+  void hideEvent(QHideEvent* e) override {
+    if (movie()) movie()->stop();
+    QLabel::hideEvent(e);
+  }
+};
 
 }  // namespace
 
@@ -149,7 +188,6 @@ frmMain::~frmMain() {
   if (Browser) Browser->RemoveSink(this);
   BhoObject.reset();
   Browser.reset();
-  Preloader.reset();
   if (g_current == this) {
     g_current = nullptr;
     if (!Module1::IsExiting) mdlHook::Remove();
@@ -211,8 +249,9 @@ void frmMain::CreateControls() {
   pal.setColor(QPalette::Window, Qt::white);
   contLoading.w->setPalette(pal);
   contLoading.w->hide();
-  Preloader = std::make_unique<platform::WebBrowser>(contLoading.w, Profile);
-  ctlPreloader.w = Preloader->View();
+  Preloader = new PreloaderBox(contLoading.w);
+  Preloader->setObjectName(QStringLiteral("Preloader"));
+  ctlPreloader.w = Preloader;
   ctlPreloader.Move(0, 0, 2400, 290);
 
   imgToolbarSeparatorLabel = new QLabel(client);
@@ -376,7 +415,8 @@ void frmMain::Form_Load() {
     RestoringLayout = false;
   }
 
-  ApplyLanguageTexts(QString());
+  // The category list is loaded below, after the first page was asked for.
+  ApplyLanguageTexts(QString(), false);
   // The menu bar has its texts now: the designed client area, or the restored window laid out
   // again below the menu bar's real height.
   if (platform::Val(Module1::Setting(QStringLiteral("chkRememberMainWinSize"))) == 1) {
@@ -400,6 +440,7 @@ void frmMain::Form_Load() {
   }
   Bho->setContLoading(contLoading.w);
 
+  bool firstPage = false;
   const bool hiddenStart = Module1::Setting(QStringLiteral("optDoNothing")) == QStringLiteral("True");
   const QString title = Module1::LangText(QStringLiteral("frmMain"), QStringLiteral("0001"));
   const QString text = Module1::LangText(QStringLiteral("frmMain"), QStringLiteral("0011"));
@@ -414,28 +455,53 @@ void frmMain::Form_Load() {
     const QString section = Module1::Setting(QStringLiteral("cmbStartSection"));
     static const char* const kSections[] = {"", "/games", "/favorites", "/blog"};
     for (int i = 0; i < 4; ++i)
-      if (section == QString::number(i)) NavigateSection(QLatin1String(kSections[i]));
+      if (section == QString::number(i)) {
+        NavigateSection(QLatin1String(kSections[i]));
+        firstPage = true;
+      }
     modTrayIcon::ShowTrayIcon(Tray.get(), text, title, 4, 1, 15000);
     show();
   }
 
-  Preloader->Navigate(QStringLiteral("about:<html oncontextmenu='return false;'><HTML><HEAD><STYLE>BODY { "
-                                     "border-style: none } </STYLE></HEAD><BODY TOPMARGIN='0' LEFTMARGIN='0' "
-                                     "style='margin:0;overflow:hidden' SCROLL='no'><img src='preloader.gif'></BODY></HTML>"));
+  // The waiting animation, margin-less at the top left, clipped to its box, without context menu.
+  auto* movie = new QMovie(mdlDataDir::GetInstallPath() + QStringLiteral("/html/preloader.gif"), QByteArray(), Preloader);
+  movie->setCacheMode(QMovie::CacheAll);
+  Preloader->setMovie(movie);
+  if (Preloader->isVisible()) movie->start();
   QCoreApplication::processEvents();
   if (Module1::ProcessEnded) return;
-  Module1::SyncAutoRun();
-  Module1::LoadCategories();
-  tmrSheduler_Timer();
-  tmrSheduler.start();
+  // The category request blocks: a first page is requested and loaded before it, and before the
+  // scheduler's first tick. At the latest after kFirstPageWaitMs they run anyway.
+  auto done = std::make_shared<bool>(false);
+  auto wait = std::make_shared<QMetaObject::Connection>();
+  auto rest = [this, done, wait] {
+    disconnect(*wait);
+    if (*done || Module1::ProcessEnded) return;
+    *done = true;
+    Module1::SyncAutoRun();
+    Module1::LoadCategories();
+    tmrSheduler_Timer();
+    tmrSheduler.start();
+    // The start leaves much freed memory inside the heap; give it back once things settled.
+    QTimer::singleShot(kSettleMs, this, [] { ReleaseFreeMemory(); });
+  };
+  if (!firstPage) {
+    rest();
+    return;
+  }
+  *wait = connect(Browser->View(), &QWebEngineView::loadFinished, this, rest, Qt::QueuedConnection);
+  QTimer::singleShot(kFirstPageWaitMs, this, rest);
 }
 
 QString frmMain::Language() const { return Module1::Setting(QStringLiteral("language")); }
 
-void frmMain::ApplyLanguageTexts(QString code) {
-  Module1::ApplyLanguage(code, [this](const QString& target, Module1::TextProperty property, const QString& text) {
-    SetControlText(target, property == Module1::TextProperty::ToolTip ? 1 : 0, text);
-  });
+void frmMain::ApplyLanguageTexts(QString code, bool loadCategories) {
+  Module1::ApplyLanguage(
+      code,
+      [this](const QString& target, Module1::TextProperty property, const QString& text) {
+        SetControlText(target, property == Module1::TextProperty::ToolTip ? 1 : 0, text);
+      },
+      loadCategories);
   LoadToolkitTranslation(Language());
 }
 

@@ -214,7 +214,9 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
 
   // ---- the controls ----
   std::unique_ptr<platform::WebBrowser> Browser;
-  std::unique_ptr<platform::WebBrowser> Preloader;
+  // The waiting animation in contLoading: the installation's html/preloader.gif, playing while
+  // the overlay is shown.
+  QLabel* Preloader = nullptr;
   std::unique_ptr<platform::Com::Object> BhoObject;
   Quorrel::_PavluneBHO* Bho = nullptr;
   TwipsCtl ctlBrowser, contLoading, ctlPreloader, imgToolbarSeparator, contToolbar, imgToolbarBackground;
@@ -256,7 +258,7 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
  private:
   void CreateControls();
   void CreateMenus();
-  void ApplyLanguageTexts(QString code);
+  void ApplyLanguageTexts(QString code, bool loadCategories = true);
   static void LoadToolkitTranslation(const QString& code);
   QString Language() const;
   void NavigateSection(const QString& suffix);

@@ -55,7 +55,7 @@ QString LanguageFilePath(const QString& code) {
 
 std::span<const MainWindowText> MainWindowTexts() { return kMainWindowTexts; }
 
-bool ApplyLanguage(QString& code, const TextSink& setText) {
+bool ApplyLanguage(QString& code, const TextSink& setText, bool loadCategories) {
   const QString section = QStringLiteral("PavluneSettings");
   const QString key = QStringLiteral("language");
   const QString stored = SettingsIni.Value(section, key);
@@ -74,7 +74,7 @@ bool ApplyLanguage(QString& code, const TextSink& setText) {
     QFile::remove(mdlDataDir::GetDataDir() + QStringLiteral("categories.bin"));
   }
 
-  LoadCategories();
+  if (loadCategories) LoadCategories();
 
   if (!setText) return saved;
   for (const MainWindowText& t : kMainWindowTexts)

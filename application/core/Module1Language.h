@@ -33,10 +33,11 @@ using TextSink = std::function<void(const QString& target, TextProperty property
 // Switches the agent to the language code (empty: the stored language, which code then
 // receives): deletes categories.bin when the code differs from the stored language; when its
 // language file exists, stores the code as `language`, rewrites settings.ini and loads
-// LangIni from that file; reloads the category list; then hands every main-window text to
-// setText. False when settings.ini could not be written: the stored language then stays (in
-// memory and in LangIni) and the category list is kept.
-bool ApplyLanguage(QString& code, const TextSink& setText = {});
+// LangIni from that file; reloads the category list (unless loadCategories is false: the
+// caller loads it later); then hands every main-window text to setText. False when
+// settings.ini could not be written: the stored language then stays (in memory and in
+// LangIni) and the category list is kept.
+bool ApplyLanguage(QString& code, const TextSink& setText = {}, bool loadCategories = true);
 
 // Font of every control of the window: "Segoe UI" at 9 points (a control at 12 points keeps
 // its size); where that font is not installed, "Tahoma" at 8 points (12 kept). Needs Qt Widgets.
