@@ -151,29 +151,12 @@ bool Picture::saveBmp(const QString& path, QString* error) const {
   if (image_.isNull()) return false;
   const int w = image_.width();
   const int h = image_.height();
-  const int64_t stride = (int64_t(w) * 3 + 3) & ~int64_t(3);
-  const int64_t pixelBytes = stride * h;
-  const int64_t total = 54 + pixelBytes;
-  if (total > 0x7FFFFFFF) return false;
-  QByteArray data(qsizetype(total), Qt::Uninitialized);
-  uint8_t* p = reinterpret_cast<uint8_t*>(data.data());
-  std::memset(p, 0, 54);
-  p[0] = 'B';
-  p[1] = 'M';
-  putLe32(p + 2, uint32_t(total));
-  putLe32(p + 10, 54);
-  putLe32(p + 14, 40);
-  putLe32(p + 18, uint32_t(w));
-  putLe32(p + 22, uint32_t(h));  // positive: rows bottom-up
-  putLe16(p + 26, 1);
-  putLe16(p + 28, 24);
-  putLe32(p + 34, uint32_t(pixelBytes));
-  const int pad = int(stride - int64_t(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = p + 54 + stride * (h - 1 - y);
-    packRow24(reinterpret_cast<const uint32_t*>(image_.constScanLine(y)), row, w);
-    if (pad) std::memset(row + int64_t(w) * 3, 0, size_t(pad));
-  }
+  QByteArray data = BmpHeader(w, h);
+  if (data.isEmpty()) return false;
+  const qsizetype stride = BmpRowBytes(w);
+  data.resize(data.size() + stride * h);
+  for (int y = 0; y < h; ++y)  // rows bottom-up
+    PackBmpRow(reinterpret_cast<const uint32_t*>(image_.constScanLine(y)), data.data() + 54 + stride * (h - 1 - y), w);
   return WriteFileAtomic(path, data, error);
 }
 

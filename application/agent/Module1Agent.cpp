@@ -147,16 +147,6 @@ void CenterMainWindow() {
   f->SetWinLeft(left);
 }
 
-QString GetBetween(const QString& text, const QString& startTag, const QString& endTag, int32_t& start) {
-  const qsizetype from = start < 1 ? 0 : qsizetype(start) - 1;
-  const qsizetype s = text.indexOf(startTag, from, Qt::CaseSensitive);
-  if (s < 0) return QString();
-  const qsizetype p1 = s + startTag.size();
-  const qsizetype p2 = text.indexOf(endTag, p1, Qt::CaseSensitive);
-  if (p2 < 0) return QString();
-  return text.mid(p1, p2 - p1);
-}
-
 QByteArray StringToBytes(const QString& text) {
   QByteArray bytes = text.toLatin1();
   bytes.append('\0');

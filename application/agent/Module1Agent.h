@@ -29,9 +29,6 @@ void ExitProgram();
 // Sizes the main window to 14475 x 10380 twips and centres it in the area left by the taskbar.
 void CenterMainWindow();
 
-// The text between startTag and endTag, searched from start (1-based) on; start becomes the
-// start tag's position. Missing tags give the empty text.
-QString GetBetween(const QString& text, const QString& startTag, const QString& endTag, int32_t& start);
 // One byte per character (its file-codec code), plus a final zero byte.
 QByteArray StringToBytes(const QString& text);
 // One character for each byte.

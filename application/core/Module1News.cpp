@@ -7,9 +7,8 @@
 
 namespace Module1 {
 
-namespace {
-
-QString Between(const QString& text, const QString& startTag, const QString& endTag, qsizetype from) {
+QString GetBetween(const QString& text, const QString& startTag, const QString& endTag, int32_t& start) {
+  const qsizetype from = start < 1 ? 0 : qsizetype(start) - 1;
   const qsizetype s = text.indexOf(startTag, from, Qt::CaseSensitive);
   if (s < 0) return QString();
   const qsizetype p1 = s + startTag.size();
@@ -18,18 +17,16 @@ QString Between(const QString& text, const QString& startTag, const QString& end
   return text.mid(p1, p2 - p1);
 }
 
-}  // namespace
-
 NewsItem ParseNewsReply(const QByteArray& reply) {
   NewsItem item;
   QString text = UtfToString::Utf8ToString(reply + '\0');
   text = platform::ReplaceNoCase(text, QStringLiteral("&amp;"), QStringLiteral("&"));
-  const int p = platform::InStrNoCase(text, QStringLiteral("<item>"));
+  int32_t p = platform::InStrNoCase(text, QStringLiteral("<item>"));
   if (p == 0) return item;
   item.found = true;
-  item.title = Between(text, QStringLiteral("<title>"), QStringLiteral("</title>"), p - 1);
-  item.link = Between(text, QStringLiteral("<link>"), QStringLiteral("</link>"), p - 1);
-  item.date = Between(text, QStringLiteral("<Date>"), QStringLiteral("</Date>"), p - 1);
+  item.title = GetBetween(text, QStringLiteral("<title>"), QStringLiteral("</title>"), p);
+  item.link = GetBetween(text, QStringLiteral("<link>"), QStringLiteral("</link>"), p);
+  item.date = GetBetween(text, QStringLiteral("<Date>"), QStringLiteral("</Date>"), p);
   return item;
 }
 

@@ -2,9 +2,14 @@
 // The news feed as the agent reads it: the first item of the reply, and the one form of its
 // link that is both stored in settings.ini ([rss] lasturl) and compared with the stored one.
 #include <QByteArray>
+#include <cstdint>
 #include <QString>
 
 namespace Module1 {
+
+// The text between the first startTag at or after start (1-based; below 1 counts as 1) and the
+// next endTag. Missing tags give the empty text; start is left as it is.
+QString GetBetween(const QString& text, const QString& startTag, const QString& endTag, int32_t& start);
 
 struct NewsItem {
   bool found = false;  // the reply holds an "<item>"

@@ -3,6 +3,7 @@
 #include "AgentHarness.h"
 #include "core/Module1Categories.h"
 #include "core/Module1Globals.h"
+#include "core/Module1News.h"
 #include "Module1Agent.h"
 #include "frmTrayRss.h"
 

@@ -101,6 +101,19 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
   return os << g.width.toStdString() << "x" << g.height.toStdString() << "+" << g.left.toStdString() << "+"
             << g.top.toStdString() << " state " << g.state.toStdString();
 }
+// A visible start without a page: 800 x 600 pixels (12000 x 9000 twips) with its frame's corner
+// at 100, 100, in the given window state.
+Options ShownAt800x600(const QString& state) {
+  return {.settings = {{"", "optDoNothing", "False"},
+                       {"", "cmbStartSection", "9"},
+                       {"", "chkAutoUpdates", "0"},
+                       {"", "winState", state},
+                       {"", "winWidth", "12000"},
+                       {"", "winHeight", "9000"},
+                       {"", "winLeft", "1500"},
+                       {"", "winTop", "1500"}}};
+}
+
 Geometry Saved(const Agent& a) {
   return {a.FileSetting("winWidth"), a.FileSetting("winHeight"), a.FileSetting("winLeft"), a.FileSetting("winTop"),
           a.FileSetting("winState")};
@@ -114,14 +127,7 @@ TEST(AgentX11, GeometryStableOverRestartsWithAFrame) {
   REQUIRE_X(true, true);
   XSession x({});
   ASSERT_TRUE(x.ok());
-  Agent a({.settings = {{"", "optDoNothing", "False"},
-                        {"", "cmbStartSection", "9"},
-                        {"", "chkAutoUpdates", "0"},
-                        {"", "winState", "0"},
-                        {"", "winWidth", "12000"},
-                        {"", "winHeight", "9000"},
-                        {"", "winLeft", "1500"},
-                        {"", "winTop", "1500"}}});
+  Agent a(ShownAt800x600(QStringLiteral("0")));
   ASSERT_TRUE(a.ok());
   const Geometry first = Saved(a);
   for (int round = 0; round < 4; ++round) {
@@ -150,14 +156,7 @@ TEST(AgentX11, MaximisedStateComesBack) {
   REQUIRE_X(true, true);
   XSession x({});
   ASSERT_TRUE(x.ok());
-  Agent a({.settings = {{"", "optDoNothing", "False"},
-                        {"", "cmbStartSection", "9"},
-                        {"", "chkAutoUpdates", "0"},
-                        {"", "winState", "2"},
-                        {"", "winWidth", "12000"},
-                        {"", "winHeight", "9000"},
-                        {"", "winLeft", "1500"},
-                        {"", "winTop", "1500"}}});
+  Agent a(ShownAt800x600(QStringLiteral("2")));
   ASSERT_TRUE(a.ok());
   const Geometry first = Saved(a);
   const QStringList maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};

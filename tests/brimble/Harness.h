@@ -101,4 +101,11 @@ QImage ExpectedFit(const QImage& source, int tw, int th, int cx, int cy, int W, 
 // the sizes differ.
 int MaxChannelDifference(const QImage& a, const QImage& b);
 
+// The BMP at path (a null picture when it is missing or unreadable).
+inline QImage LoadBmp(const QString& path) {
+  QImage img;
+  img.load(path, "BMP");
+  return img;
+}
+
 }  // namespace brimbletest

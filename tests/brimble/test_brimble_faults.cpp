@@ -29,10 +29,14 @@ using namespace brimbletest;
 
 namespace {
 
-QImage LoadBmp(const QString& path) {
-  QImage img;
-  img.load(path, "BMP");
-  return img;
+// localpic.bin holding the one photo, framed by cover, its preview made.
+bool StoreOnePhoto(const HelperEnv& h, const QString& photo) {
+  mdlLocalPics::LocalPic p;
+  p.FileName = photo;
+  p.Position = 1;
+  p.Rendered = true;
+  p.CacheId = "abcdefghijklmnopqrstuvwxyzabcdef";
+  return platform::WriteFileAtomic(h.dataDir() + "localpic.bin", mdlLocalPics::EncodeLocalPics({p}));
 }
 
 QString Folder(const QString& path) {
@@ -222,12 +226,7 @@ TEST(BrimbleHostilePictures, OwnPhotoClaimingAHugeSizeIsRefused) {
   ASSERT_LT(bomb.size(), 1000);
   const QString photo = h.env().root() + "/huge.jpg";
   testsupport::WriteAll(photo, bomb);
-  mdlLocalPics::LocalPic p;
-  p.FileName = photo;
-  p.Position = 1;
-  p.Rendered = true;
-  p.CacheId = "abcdefghijklmnopqrstuvwxyzabcdef";
-  ASSERT_TRUE(platform::WriteFileAtomic(h.dataDir() + "localpic.bin", mdlLocalPics::EncodeLocalPics({p})));
+  ASSERT_TRUE(StoreOnePhoto(h, photo));
   const Measured m = RunMeasured(h, " setlocal:1");
   EXPECT_EQ(m.code, 0);
   EXPECT_LT(m.maxRssKb, kMemoryCeilingKb);
@@ -379,12 +378,7 @@ TEST(BrimbleHostilePictures, LargestPictureWithinTheBudgetStaysBelowTheCeiling) 
     img.fill(90);
     ASSERT_TRUE(img.save(photo, "JPEG", 30));
   }
-  mdlLocalPics::LocalPic p;
-  p.FileName = photo;
-  p.Position = 1;  // cover: 1920 x 1920, then the middle rows
-  p.Rendered = true;
-  p.CacheId = "abcdefghijklmnopqrstuvwxyzabcdef";
-  ASSERT_TRUE(platform::WriteFileAtomic(h.dataDir() + "localpic.bin", mdlLocalPics::EncodeLocalPics({p})));
+  ASSERT_TRUE(StoreOnePhoto(h, photo));  // cover: 1920 x 1920, then the middle rows
   const Measured m = RunMeasured(h, " setlocal:1");
   EXPECT_EQ(m.code, 0);
   EXPECT_LT(m.maxRssKb, kMemoryCeilingKb);

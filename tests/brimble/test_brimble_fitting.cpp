@@ -25,17 +25,6 @@
 
 using namespace brimbletest;
 
-namespace {
-
-QImage LoadBmp(const QString& path) {
-  QImage img;
-  img.load(path, "BMP");
-  return img;
-}
-
-
-}  // namespace
-
 // Each fitting road on the catalogue's ids: the stored bitmap has the screen's size and equals
 // the source picture resampled and cropped at the expected rows or columns.
 TEST(BrimbleFitting, RoadsMatchAnIndependentExpectation) {
