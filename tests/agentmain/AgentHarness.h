@@ -41,6 +41,14 @@ struct Options {
   bool seedSettings = true;
 };
 
+// A visible start that opens no page, with the settings changes in more.
+inline Options Visible(std::vector<Setting> more = {}) {
+  Options o;
+  o.settings = {{"", "optDoNothing", "False"}, {"", "cmbStartSection", "9"}};
+  for (auto& s : more) o.settings.push_back(s);
+  return o;
+}
+
 class Agent {
  public:
   explicit Agent(Options options = {});

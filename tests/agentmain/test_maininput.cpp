@@ -20,13 +20,6 @@ using namespace agenttest;
 
 namespace {
 
-Options Visible(std::vector<Setting> more = {}) {
-  Options o;
-  o.settings = {{"", "optDoNothing", "False"}, {"", "cmbStartSection", "9"}};
-  for (auto& s : more) o.settings.push_back(s);
-  return o;
-}
-
 void Click(QWidget* w, Qt::KeyboardModifiers mods = {}) {
   QTest::mouseClick(w, Qt::LeftButton, mods, w->rect().center());
   QCoreApplication::processEvents();

@@ -10,17 +10,6 @@
 
 using namespace agenttest;
 
-namespace {
-
-Options Visible(std::vector<Setting> more = {}) {
-  Options o;
-  o.settings = {{"", "optDoNothing", "False"}, {"", "cmbStartSection", "9"}};
-  for (auto& s : more) o.settings.push_back(s);
-  return o;
-}
-
-}  // namespace
-
 TEST(AgentNavigation, GetDomain) {
   Agent a(Visible());
   ASSERT_TRUE(a.Start());

@@ -9,14 +9,11 @@
 
 using mdlFavorites::FavoriteRecord;
 
+using testsupport::Le16;
+using testsupport::Le32;
+
 namespace {
 
-QByteArray Le32(int32_t v) {
-  QByteArray b(4, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = char((uint32_t(v) >> (8 * i)) & 0xFF);
-  return b;
-}
-QByteArray Le16(uint16_t v) { return QByteArray(1, char(v & 0xFF)) + QByteArray(1, char(v >> 8)); }
 QByteArray Text(const QByteArray& t) { return Le16(uint16_t(t.size())) + t; }
 
 QByteArray RecordBytes(const QByteArray& id, const QByteArray& res = "1920x1080", int w = 1920, int h = 1080) {

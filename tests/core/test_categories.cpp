@@ -18,6 +18,8 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 using Module1::Categories;
 using Module1::CategoryList;
+using testsupport::Le16;
+using testsupport::Le32;
 using testsupport::LocalService;
 using testsupport::ReadAll;
 using testsupport::ScopedEnv;
@@ -27,16 +29,6 @@ using testsupport::WriteAll;
 namespace {
 
 // The file layout written out by hand: count, array header, then name and id per element.
-QByteArray Le32(int32_t v) {
-  QByteArray b(4, '\0');
-  qToLittleEndian<qint32>(v, b.data());
-  return b;
-}
-QByteArray Le16(int16_t v) {
-  QByteArray b(2, '\0');
-  qToLittleEndian<qint16>(v, b.data());
-  return b;
-}
 QByteArray Layout(const std::vector<std::pair<QByteArray, int32_t>>& items) {
   QByteArray out = Le32(int32_t(items.size())) + Le16(1) + Le32(int32_t(items.size())) + Le32(0);
   for (const auto& [name, id] : items) out += Le16(int16_t(name.size())) + name + Le32(id);

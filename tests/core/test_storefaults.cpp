@@ -23,6 +23,7 @@
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+using testsupport::Le32;
 using testsupport::InChildProcess;
 using testsupport::InChildWithFullDisk;
 using testsupport::InChildWithReadOnlyFolder;
@@ -33,11 +34,6 @@ using testsupport::WriteAll;
 
 namespace {
 
-QByteArray Le32(int32_t v) {
-  QByteArray b(4, '\0');
-  qToLittleEndian<qint32>(v, b.data());
-  return b;
-}
 QByteArray Text16(const QByteArray& t) {
   QByteArray b(2, '\0');
   qToLittleEndian<qint16>(qint16(t.size()), b.data());
@@ -72,34 +68,34 @@ class StoreFaults : public ::testing::Test {
   std::vector<Store> stores() {
     const QString data = env.dataDir();
     return {
-        {"settings.ini", [=] { return data + "settings.ini"; }, [=] { env.seedSettings(); },
-         [=] {
+        {"settings.ini", [=, this] { return data + "settings.ini"; }, [=, this] { env.seedSettings(); },
+         [=, this] {
            clsINI ini;
            ini.setFileName(data + "settings.ini");
            ini.setValue("PavluneSettings", "language", "ru");
            return ini.UpdateFile();
          },
          true},
-        {"datadirs.bin", [=] { return env.commonDir() + "datadirs.bin"; },
-         [=] { WriteAll(env.commonDir() + "datadirs.bin", Le32(1) + Text16("/home/other/.local/share/Pavlune Agent/")); },
+        {"datadirs.bin", [=, this] { return env.commonDir() + "datadirs.bin"; },
+         [=, this] { WriteAll(env.commonDir() + "datadirs.bin", Le32(1) + Text16("/home/other/.local/share/Pavlune Agent/")); },
          [] { return mdlDataDir::RegisterDataDir(); }, true},
-        {"localpic.bin", [=] { return data + "localpic.bin"; },
-         [=] {
+        {"localpic.bin", [=, this] { return data + "localpic.bin"; },
+         [=, this] {
            mdlLocalPics::LocalPic a, b;
            a.FileName = data + "a.jpg";
            b.FileName = data + "b.jpg";
            b.CacheId = "cafe";
            WriteAll(data + "localpic.bin", mdlLocalPics::EncodeLocalPics({a, b}));
          },
-         [=] {
+         [=, this] {
            mdlLocalPics::LocalPics = {mdlLocalPics::LocalPic()};
            return mdlLocalPics::SaveLocalPics();
          },
          true},
         // Count 0: no list, so the load fetches one and writes it.
-        {"categories.bin", [=] { return data + "categories.bin"; },
-         [=] { WriteAll(data + "categories.bin", Le32(0) + QByteArray("\x01\x00\0\0\0\0\0\0\0\0", 10)); },
-         [=] {
+        {"categories.bin", [=, this] { return data + "categories.bin"; },
+         [=, this] { WriteAll(data + "categories.bin", Le32(0) + QByteArray("\x01\x00\0\0\0\0\0\0\0\0", 10)); },
+         [=, this] {
            Module1::SettingsIni.setFileName(data + "settings.ini");
            return Module1::LoadCategories();
          },
@@ -113,8 +109,8 @@ class StoreFaults : public ::testing::Test {
          [] { return platform::Registry::DeleteValue(platform::Registry::LocalMachine, "software\\pavlune agent", "kept"); },
          true},
         // Nothing reads sver.txt back: its failure changes no answer, but the old file stays.
-        {"sver.txt", [=] { return install.filePath("sver.txt"); },
-         [=] {
+        {"sver.txt", [=, this] { return install.filePath("sver.txt"); },
+         [=, this] {
            platform::Registry::SetString(platform::Registry::LocalMachine, "software\\pavlune agent", "InstallPath",
                                          install.path());
            WriteAll(install.filePath("sver.txt"), "3.2.0.0");

@@ -2,6 +2,7 @@
 // Test seams: every test runs with its own temporary home for the data, common, config and
 // registry folders, so that nothing touches the machine's real user state.
 #include <QByteArray>
+#include <cstdint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -101,5 +102,13 @@ void WriteAll(const QString& path, const QByteArray& data);
 
 // Path of a program or library in the build tree's stage folder.
 QString StagePath(const QString& name);
+
+// Little-endian integers as the stores write them.
+inline QByteArray Le32(int32_t v) {
+  QByteArray b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = char((uint32_t(v) >> (8 * i)) & 0xFF);
+  return b;
+}
+inline QByteArray Le16(uint16_t v) { return QByteArray(1, char(v & 0xFF)) + QByteArray(1, char(v >> 8)); }
 
 }  // namespace testsupport
