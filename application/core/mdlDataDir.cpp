@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace mdlDataDir {
@@ -131,9 +132,11 @@ bool RegisterDataDir() {
   platform::BinWriter head;
   head.writeInt32(int32_t(entries.size() + 1));
   bool written;
+  off_t end;
   if (r.ok() && count >= 0) {
     // The new entry goes after the last one first, then the count: a write that fails half
     // way leaves the old list whole.
+    end = off_t(r.position()) + off_t(entry.data().size());
     written = WriteAt(fd, entry.data(), off_t(r.position())) && ::fdatasync(fd) == 0 && WriteAt(fd, head.data(), 0);
   } else {
     // The count promised more than the file holds: the entries that are there, then ours.
@@ -141,8 +144,11 @@ bool RegisterDataDir() {
     w.writeInt32(int32_t(entries.size() + 1));
     for (const QByteArray& e : entries) w.writeTextBytes(e);
     w.writeTextBytes(mine);
+    end = off_t(w.data().size());
     written = WriteAt(fd, w.data(), 0);
   }
+  // Nothing of an older, longer file stays behind the list.
+  if (written) written = ::ftruncate(fd, end) == 0;
   if (written) ::fdatasync(fd);
   ::close(fd);
   return written;

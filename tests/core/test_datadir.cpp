@@ -117,6 +117,9 @@ TEST(DataDir, ExistingListsAreExtendedAsFarAsTheyGo) {
       {"already listed past a short count", ListBytes(9, {other, mine}), QByteArray()},
       {"listed after an empty entry", ListBytes({QByteArray(), mine}), QByteArray()},
       {"bytes after the counted entries", ListBytes(1, {other}) + mine, ListBytes({other, mine})},
+      {"a long tail after the counted entries", ListBytes(1, {other}) + QByteArray(600, 'x'), ListBytes({other, mine})},
+      {"negative count before a long list", ListBytes(-3, {other + other + other + other}), ListBytes({mine})},
+      {"huge count over a long tail", ListBytes(0x4d4d4d4d, {}) + QByteArray(600, 'M'), ListBytes({mine})},
   };
   for (const Case& c : cases) {
     Seed(env, c.stored);
