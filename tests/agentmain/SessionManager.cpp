@@ -27,7 +27,10 @@ Status RegisterClient(SmsConn conn, SmPointer, char* previousId) {
   if (previousId) free(previousId);
   g->client = conn;
   g->registered = true;
-  return SmsRegisterClientReply(conn, SmsGenerateClientID(conn));
+  char* id = SmsGenerateClientID(conn);  // the reply keeps a copy
+  const Status ok = SmsRegisterClientReply(conn, id);
+  free(id);
+  return ok;
 }
 void InteractRequest(SmsConn conn, SmPointer, int) { SmsInteract(conn); }
 void InteractDone(SmsConn, SmPointer, Bool) {}

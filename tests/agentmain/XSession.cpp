@@ -259,6 +259,11 @@ AgentProcess::AgentProcess(const QString& display, const QStringList& extraEnv) 
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("PAVLUNE_SCREEN");  // the real screen
     env.remove("PAVLUNE_TRAY");    // the real notification area
+#ifdef __SANITIZE_ADDRESS__
+    // On a display the agent loads Mesa's GL driver, whose leaks are reported after it was
+    // unloaded, without a module to tell them apart: no leak check for these runs.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
   } else {
     env.insert("QT_QPA_PLATFORM", "offscreen");
   }

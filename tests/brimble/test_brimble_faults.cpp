@@ -179,7 +179,12 @@ Measured RunMeasured(const HelperEnv& h, const QString& command) {
   return m;
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// The address sanitizer's quarantine (256 MiB) and shadow memory come on top of the run's own.
+constexpr long kMemoryCeilingKb = (1024 + 512) * 1024;
+#else
 constexpr long kMemoryCeilingKb = 1024 * 1024;  // 1 GiB
+#endif
 
 }  // namespace
 
