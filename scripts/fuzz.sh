@@ -3,6 +3,8 @@
 # behaviour sanitizers in build-fuzz/, then runs every target for the given number of seconds
 # (default 60), all at once at low priority. Each run stops at a crash, a hang (25 s for one
 # input) or an allocation over 1 GB; its log and any failing input stay in build-fuzz/logs/.
+# The whole process may grow to 2 GB: the sanitizer's quarantine and shadow memory grow over a
+# long run of small inputs without any memory of ours being held.
 # Usage: scripts/fuzz.sh [seconds] [target...]   (targets without the fuzz_ prefix)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +40,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 pids=()
 for n in "${names[@]}"; do
   mkdir -p "build-fuzz/corpus/$n"
-  nice -n 19 "build-fuzz/fuzz/fuzz_$n" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=1024 \
+  nice -n 19 "build-fuzz/fuzz/fuzz_$n" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="build-fuzz/logs/$n-" \
     "build-fuzz/corpus/$n" "tests/fuzz/corpus/$n" >"build-fuzz/logs/$n.log" 2>&1 &
   pids+=($!)
