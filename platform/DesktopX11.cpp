@@ -232,7 +232,8 @@ bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style
 
   const unsigned long made = NextRequest(dpy);
   const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
-  GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+  // The screen's own GC suits a pixmap of the root's depth.
+  GC gc = DefaultGC(dpy, screen);
   std::vector<char> band(direct ? size_t(rows.stride()) * kBandRows : 0);
   for (int y = 0; y < h;) {
     const int count = std::min(kBandRows, h - y);
@@ -250,7 +251,6 @@ bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style
     XPutImage(dpy, pixmap, gc, image.xi, 0, 0, 0, y, unsigned(w), unsigned(count));
     y += count;
   }
-  XFreeGC(dpy, gc);
   const unsigned long sent = NextRequest(dpy);
 
   char rootName[] = "_XROOTPMAP_ID";
@@ -271,7 +271,7 @@ bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style
   XChangeProperty(dpy, root, atoms[1], XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
   XSetWindowBackgroundPixmap(dpy, root, pixmap);
   XClearWindow(dpy, root);
-  XSync(dpy, False);
+  // XCloseDisplay waits until the server has gone through all of it.
   return true;
 }
 
