@@ -267,8 +267,8 @@ bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style
   // A pixmap published under both names was left by a setter that keeps it the same way;
   // its resources are freed now that ours replaces it.
   if (previous != kNoResource && previous == ReadPixmapProperty(dpy, root, atoms[0])) XKillClient(dpy, previous);
-  XChangeProperty(dpy, root, atoms[0], XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
-  XChangeProperty(dpy, root, atoms[1], XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
+  const auto* value = reinterpret_cast<const unsigned char*>(&pixmap);
+  for (const Atom atom : atoms) XChangeProperty(dpy, root, atom, XA_PIXMAP, 32, PropModeReplace, value, 1);
   XSetWindowBackgroundPixmap(dpy, root, pixmap);
   XClearWindow(dpy, root);
   // XCloseDisplay waits until the server has gone through all of it.

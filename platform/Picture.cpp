@@ -4,8 +4,8 @@
 #include "platform/SharedFile.h"
 
 #include <QByteArray>
-#include <QImageReader>
 #include <QFile>
+#include <QImageReader>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,7 +30,9 @@ QImage makeSurface(int w, int h, uint32_t fill) {
   return image;
 }
 
-uint32_t getLe32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t getLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t getLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Reads exactly size bytes at offset; false on an error or the end of the file.
@@ -232,12 +234,14 @@ BmpRows::~BmpRows() {
 
 bool BmpRows::open(const QString& path) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on a FIFO or a device: only a plain file is taken.
+  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   width_ = height_ = 0;
   if (fd_ < 0) return false;
   uint8_t h[54];
   struct stat st {};
-  if (!preadAll(fd_, reinterpret_cast<char*>(h), sizeof h, 0) || ::fstat(fd_, &st) != 0) return false;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || !preadAll(fd_, reinterpret_cast<char*>(h), sizeof h, 0))
+    return false;
   const uint32_t infoSize = getLe32(h + 14);
   const int32_t w = int32_t(getLe32(h + 18));
   const int32_t rows = int32_t(getLe32(h + 22));
