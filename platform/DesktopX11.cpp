@@ -5,48 +5,29 @@
 // A picture that already has the screen's size and is shown centred is the desktop as it
 // stands: its BMP rows go straight into the server's pixel format without a decoded copy.
 // Everything else is composed with QPainter first. The pixels go to the server a band at a
-// time, so that it takes in one band while the next is made.
+// time, so that it takes in one band while the next is made. The requests go out through XCB
+// without waiting for answers on the way: one round trip reads the properties, one more at the
+// end makes sure that the server has gone through everything.
 #include "platform/DesktopBackends.h"
 #include "platform/Picture.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QSysInfo>
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef None
-#undef Bool
-#undef Status
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
 
 namespace platform::Desktop::detail {
 
 namespace {
 
-constexpr unsigned long kNoResource = 0;
 constexpr int kBandRows = 32;
-
-// The X errors of this thread's connection: their request serials.
-struct ErrorLog {
-  Display* dpy = nullptr;
-  std::vector<unsigned long> serials;
-  bool any(unsigned long first, unsigned long end) const {
-    for (unsigned long s : serials)
-      if (s >= first && s < end) return true;
-    return false;
-  }
-};
-thread_local ErrorLog* t_errors = nullptr;
-
-int LogXError(Display* dpy, XErrorEvent* e) {
-  if (t_errors && dpy == t_errors->dpy) t_errors->serials.push_back(e->serial);
-  return 0;
-}
+constexpr uint32_t kPutImageHeader = 24;  // bytes before the pixels of a PutImage request
 
 // What the desktop shows: the picture placed on the screen's size over black.
 QImage Compose(const QString& picture, Style style, int w, int h, bool* ok) {
@@ -74,50 +55,53 @@ QImage Compose(const QString& picture, Style style, int w, int h, bool* ok) {
 }
 
 // A colour component 0..255 placed into a visual's mask.
-uint32_t Channel(unsigned value, unsigned long mask) {
+uint32_t Channel(unsigned value, uint32_t mask) {
   if (!mask) return 0;
   const int shift = std::countr_zero(mask);
-  const int bits = std::popcount(mask);
-  const unsigned long max = (bits >= 64) ? ~0ul : ((1ul << bits) - 1);
+  const uint64_t max = mask >> shift;
   return uint32_t(((value * max + 127) / 255) << shift);
 }
 
-// Rows of 8-bit components made into rows of an XImage's pixels.
+// How the server holds a pixel of the root's depth in a ZPixmap image.
+struct Format {
+  int bitsPerPixel = 0;
+  int stride = 0;  // bytes per row
+  bool lsbFirst = true;
+  uint32_t red = 0, green = 0, blue = 0;
+};
+
+// Rows of 8-bit components made into rows of the server's pixels.
 class Packer {
  public:
-  explicit Packer(XImage* xi) : xi_(xi) {
-    const bool nativeOrder = (QSysInfo::ByteOrder == QSysInfo::LittleEndian) == (xi->byte_order == LSBFirst);
-    swap_ = !nativeOrder;
-    if (xi->bits_per_pixel == 32 && nativeOrder && xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 &&
-        xi->blue_mask == 0xFF)
-      kind_ = Kind::Native32;
-    else if (xi->bits_per_pixel == 32)
-      kind_ = Kind::Table32;
-    else if (xi->bits_per_pixel == 16)
-      kind_ = Kind::Table16;
+  explicit Packer(const Format& f) : f_(f) {
+    native32_ = f.bitsPerPixel == 32 && f.lsbFirst && std::endian::native == std::endian::little &&
+                f.red == 0xFF0000 && f.green == 0xFF00 && f.blue == 0xFF;
     for (unsigned v = 0; v < 256; ++v) {
-      r_[v] = Channel(v, xi->red_mask);
-      g_[v] = Channel(v, xi->green_mask);
-      b_[v] = Channel(v, xi->blue_mask);
+      r_[v] = Channel(v, f.red);
+      g_[v] = Channel(v, f.green);
+      b_[v] = Channel(v, f.blue);
     }
+  }
+  // True for the pixel sizes that rows can be made for: whole bytes, or pixels that are all 0
+  // (a visual without colour masks, such as a palette's).
+  bool usable() const {
+    const int b = f_.bitsPerPixel;
+    return b == 8 || b == 16 || b == 24 || b == 32 || (b > 0 && b < 8 && !(f_.red | f_.green | f_.blue));
   }
 
   // Pixels of QImage's Format_RGB32.
-  void fromRgb32(int y, const uint32_t* in) const {
-    const int w = xi_->width;
-    char* out = row(y);
-    if (kind_ == Kind::Native32) {
+  void fromRgb32(char* out, const uint32_t* in, int w) const {
+    if (native32_) {
       std::memcpy(out, in, size_t(w) * 4);
       return;
     }
-    for (int x = 0; x < w; ++x) put(out, x, y, (in[x] >> 16) & 0xFF, (in[x] >> 8) & 0xFF, in[x] & 0xFF);
+    if (f_.bitsPerPixel < 8) return zero(out);
+    for (int x = 0; x < w; ++x) put(out, x, r_[(in[x] >> 16) & 0xFF] | g_[(in[x] >> 8) & 0xFF] | b_[in[x] & 0xFF]);
   }
 
   // Blue, green, red: a BMP row.
-  void fromBgr(int y, const uint8_t* in) const {
-    const int w = xi_->width;
-    char* out = row(y);
-    if (kind_ == Kind::Native32) {
+  void fromBgr(char* out, const uint8_t* in, int w) const {
+    if (native32_) {
       // As Format_RGB32 holds it: the unused high byte set.
       int x = 0;
       for (; x + 4 <= w; x += 4, in += 12) {
@@ -125,17 +109,9 @@ class Packer {
         std::memcpy(&a, in, 4);
         std::memcpy(&b, in + 4, 4);
         std::memcpy(&c, in + 8, 4);
-        if constexpr (std::endian::native == std::endian::little) {
-          const uint32_t px[4] = {a | 0xFF000000u, (a >> 24) | (b << 8) | 0xFF000000u,
-                                  (b >> 16) | (c << 16) | 0xFF000000u, (c >> 8) | 0xFF000000u};
-          std::memcpy(out + size_t(x) * 4, px, sizeof px);
-        } else {
-          for (int i = 0; i < 4; ++i) {
-            const uint8_t* p = in + 3 * i;
-            const uint32_t v = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-            std::memcpy(out + size_t(x + i) * 4, &v, 4);
-          }
-        }
+        const uint32_t px[4] = {a | 0xFF000000u, (a >> 24) | (b << 8) | 0xFF000000u,
+                                (b >> 16) | (c << 16) | 0xFF000000u, (c >> 8) | 0xFF000000u};
+        std::memcpy(out + size_t(x) * 4, px, sizeof px);
       }
       for (; x < w; ++x, in += 3) {
         const uint32_t v = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
@@ -143,81 +119,87 @@ class Packer {
       }
       return;
     }
-    for (int x = 0; x < w; ++x, in += 3) put(out, x, y, in[2], in[1], in[0]);
+    if (f_.bitsPerPixel < 8) return zero(out);
+    for (int x = 0; x < w; ++x, in += 3) put(out, x, r_[in[2]] | g_[in[1]] | b_[in[0]]);
   }
 
  private:
-  enum class Kind { Native32, Table32, Table16, Other };
+  void zero(char* out) const { std::memset(out, 0, size_t(f_.stride)); }
 
-  char* row(int y) const { return xi_->data + size_t(y) * size_t(xi_->bytes_per_line); }
-
-  void put(char* out, int x, int y, unsigned r, unsigned g, unsigned b) const {
-    const uint32_t v = r_[r] | g_[g] | b_[b];
-    switch (kind_) {
-      case Kind::Native32:
-      case Kind::Table32: {
-        const uint32_t s = swap_ ? __builtin_bswap32(v) : v;
-        std::memcpy(out + size_t(x) * 4, &s, 4);
-        break;
-      }
-      case Kind::Table16: {
-        const uint16_t s = swap_ ? __builtin_bswap16(uint16_t(v)) : uint16_t(v);
-        std::memcpy(out + size_t(x) * 2, &s, 2);
-        break;
-      }
-      case Kind::Other: XPutPixel(xi_, x, y, v); break;
-    }
+  void put(char* out, int x, uint32_t v) const {
+    const int bytes = f_.bitsPerPixel / 8;
+    char* p = out + size_t(x) * size_t(bytes);
+    for (int i = 0; i < bytes; ++i) p[f_.lsbFirst ? i : bytes - 1 - i] = char(v >> (8 * i));
   }
 
-  XImage* xi_;
-  Kind kind_ = Kind::Other;
-  bool swap_ = false;
+  Format f_;
+  bool native32_ = false;
   uint32_t r_[256], g_[256], b_[256];
 };
 
-// One band of rows in the server's pixel format, used again for every band.
-struct BandImage {
-  BandImage(Display* dpy, Visual* visual, int depth, int w, int rows) {
-    xi = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, nullptr, unsigned(w), unsigned(rows), 32, 0);
-    if (!xi) return;
-    xi->data = static_cast<char*>(std::malloc(size_t(xi->bytes_per_line) * size_t(rows)));
-    if (!xi->data) {
-      XDestroyImage(xi);
-      xi = nullptr;
-    }
-  }
-  ~BandImage() {
-    if (xi) XDestroyImage(xi);
-  }
-  BandImage(const BandImage&) = delete;
-  BandImage& operator=(const BandImage&) = delete;
-  XImage* xi = nullptr;
-};
-
-unsigned long ReadPixmapProperty(Display* dpy, Window root, Atom atom) {
-  Atom type = kNoResource;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  unsigned long result = kNoResource;
-  if (XGetWindowProperty(dpy, root, atom, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) ==
-          Success &&
-      type == XA_PIXMAP && format == 32 && count == 1 && data)
-    result = *reinterpret_cast<unsigned long*>(data);
-  if (data) XFree(data);
-  return result;
+const xcb_screen_t* ScreenOf(const xcb_setup_t* setup, int number) {
+  for (auto it = xcb_setup_roots_iterator(setup); it.rem; xcb_screen_next(&it), --number)
+    if (number == 0) return it.data;
+  return nullptr;
 }
 
-bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style) {
-  const int screen = DefaultScreen(dpy);
-  const Window root = RootWindow(dpy, screen);
-  const int w = DisplayWidth(dpy, screen);
-  const int h = DisplayHeight(dpy, screen);
-  const int depth = DefaultDepth(dpy, screen);
+// The root's pixel format: the pixmap format of its depth and the masks of its visual.
+Format FormatOf(const xcb_setup_t* setup, const xcb_screen_t* screen) {
+  Format f;
+  f.lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+    if (it.data->depth != screen->root_depth) continue;
+    f.bitsPerPixel = it.data->bits_per_pixel;
+    const int pad = std::max<int>(it.data->scanline_pad, 8);
+    f.stride = int((int64_t(screen->width_in_pixels) * f.bitsPerPixel + pad - 1) / pad * pad / 8);
+  }
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id != screen->root_visual) continue;
+      f.red = v.data->red_mask;
+      f.green = v.data->green_mask;
+      f.blue = v.data->blue_mask;
+    }
+  }
+  return f;
+}
 
-  BandImage image(dpy, DefaultVisual(dpy, screen), depth, w, kBandRows);
-  if (!image.xi) return false;
-  const Packer packer(image.xi);
+// The pixmap named by a root window property, 0 for none; the reply is freed.
+xcb_pixmap_t PixmapOf(xcb_get_property_reply_t* reply) {
+  xcb_pixmap_t id = 0;
+  if (reply && reply->type == XCB_ATOM_PIXMAP && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+    std::memcpy(&id, xcb_get_property_value(reply), 4);
+  std::free(reply);
+  return id;
+}
+
+// True when the checked request failed (or the connection broke).
+bool Failed(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  xcb_generic_error_t* error = xcb_request_check(c, cookie);
+  std::free(error);
+  return error != nullptr || xcb_connection_has_error(c);
+}
+
+bool SetRoot(xcb_connection_t* c, int screenNumber, const QString& picture, Style style) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_screen_t* screen = setup ? ScreenOf(setup, screenNumber) : nullptr;
+  if (!screen) return false;
+  const xcb_window_t root = screen->root;
+  const int w = screen->width_in_pixels;
+  const int h = screen->height_in_pixels;
+  const Format format = FormatOf(setup, screen);
+  const Packer packer(format);
+  // Bands within the core request size: no extension needs asking for.
+  const int bandRows = std::min<int>(kBandRows, int((uint32_t(setup->maximum_request_length) * 4 - kPutImageHeader) /
+                                                   uint32_t(std::max(format.stride, 1))));
+  if (!packer.usable() || w <= 0 || h <= 0 || bandRows < 1) return false;
+
+  // Asked now, answered while the bands go out.
+  static const char kRootName[] = "_XROOTPMAP_ID";
+  static const char kEsetName[] = "ESETROOT_PMAP_ID";
+  const xcb_intern_atom_cookie_t rootAtom = xcb_intern_atom(c, 0, sizeof kRootName - 1, kRootName);
+  const xcb_intern_atom_cookie_t esetAtom = xcb_intern_atom(c, 0, sizeof kEsetName - 1, kEsetName);
+
   BmpRows rows;
   bool direct = (style == Style::Center || style == Style::Keep) && rows.open(picture) && rows.width() == w &&
                 rows.height() == h;
@@ -230,14 +212,16 @@ bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style
   // An unreadable picture leaves the desktop as it is.
   if (!direct && !compose()) return false;
 
-  const unsigned long made = NextRequest(dpy);
-  const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
-  // The screen's own GC suits a pixmap of the root's depth.
-  GC gc = DefaultGC(dpy, screen);
-  std::vector<char> band(direct ? size_t(rows.stride()) * kBandRows : 0);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  std::vector<xcb_void_cookie_t> made;
+  made.push_back(xcb_create_pixmap_checked(c, screen->root_depth, pixmap, root, uint16_t(w), uint16_t(h)));
+  made.push_back(xcb_create_gc_checked(c, gc, pixmap, 0, nullptr));
+  std::vector<char> band(size_t(format.stride) * size_t(bandRows));
+  std::vector<char> bmp(direct ? size_t(rows.stride()) * size_t(bandRows) : 0);
   for (int y = 0; y < h;) {
-    const int count = std::min(kBandRows, h - y);
-    if (direct && !rows.read(y, count, band.data())) {
+    const int count = std::min(bandRows, h - y);
+    if (direct && !rows.read(y, count, bmp.data())) {
       // The file changed under us: the general road, from the top.
       direct = false;
       if (!compose()) return false;
@@ -245,34 +229,45 @@ bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style
       continue;
     }
     for (int i = 0; i < count; ++i) {
-      if (direct) packer.fromBgr(i, reinterpret_cast<const uint8_t*>(rows.row(band.data(), count, i)));
-      else packer.fromRgb32(i, reinterpret_cast<const uint32_t*>(canvas.constScanLine(y + i)));
+      char* out = band.data() + size_t(format.stride) * size_t(i);
+      if (direct) packer.fromBgr(out, reinterpret_cast<const uint8_t*>(rows.row(bmp.data(), count, i)), w);
+      else packer.fromRgb32(out, reinterpret_cast<const uint32_t*>(canvas.constScanLine(y + i)), w);
     }
-    XPutImage(dpy, pixmap, gc, image.xi, 0, 0, 0, y, unsigned(w), unsigned(count));
+    // Sent before the call returns: the band buffer is free again.
+    made.push_back(xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(w), uint16_t(count), 0,
+                                         int16_t(y), 0, screen->root_depth, uint32_t(format.stride) * uint32_t(count),
+                                         reinterpret_cast<const uint8_t*>(band.data())));
     y += count;
   }
-  const unsigned long sent = NextRequest(dpy);
+  xcb_free_gc(c, gc);
 
-  char rootName[] = "_XROOTPMAP_ID";
-  char esetName[] = "ESETROOT_PMAP_ID";
-  char* names[] = {rootName, esetName};
-  Atom atoms[2] = {};
-  XInternAtoms(dpy, names, 2, False, atoms);
-  const unsigned long previous = ReadPixmapProperty(dpy, root, atoms[1]);
-  // After that reply the errors of the pixmap's making are known: a pixmap that could not be
-  // made or filled is not published.
-  if (errors.any(made, sent)) return false;
+  xcb_atom_t atoms[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, i == 0 ? rootAtom : esetAtom, nullptr);
+    if (reply) atoms[i] = reply->atom;
+    std::free(reply);
+  }
+  if (!atoms[0] || !atoms[1]) return false;
+  const xcb_get_property_cookie_t esetValue = xcb_get_property(c, 0, root, atoms[1], XCB_ATOM_PIXMAP, 0, 1);
+  const xcb_get_property_cookie_t rootValue = xcb_get_property(c, 0, root, atoms[0], XCB_ATOM_PIXMAP, 0, 1);
+  const xcb_pixmap_t previous = PixmapOf(xcb_get_property_reply(c, esetValue, nullptr));
+  const xcb_pixmap_t previousRoot = PixmapOf(xcb_get_property_reply(c, rootValue, nullptr));
+  // After those replies the errors of the pixmap's making are known without another round trip:
+  // a pixmap that could not be made or filled is not published.
+  for (const xcb_void_cookie_t cookie : made)
+    if (Failed(c, cookie)) return false;
 
-  XSetCloseDownMode(dpy, RetainPermanent);
+  xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
   // A pixmap published under both names was left by a setter that keeps it the same way;
   // its resources are freed now that ours replaces it.
-  if (previous != kNoResource && previous == ReadPixmapProperty(dpy, root, atoms[0])) XKillClient(dpy, previous);
-  const auto* value = reinterpret_cast<const unsigned char*>(&pixmap);
-  for (const Atom atom : atoms) XChangeProperty(dpy, root, atom, XA_PIXMAP, 32, PropModeReplace, value, 1);
-  XSetWindowBackgroundPixmap(dpy, root, pixmap);
-  XClearWindow(dpy, root);
-  // XCloseDisplay waits until the server has gone through all of it.
-  return true;
+  if (previous && previous == previousRoot) xcb_kill_client(c, previous);
+  for (const xcb_atom_t atom : atoms)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+  xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+  // The desktop has taken it once the server has gone through all of it.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return !xcb_connection_has_error(c);
 }
 
 }  // namespace
@@ -280,17 +275,10 @@ bool SetRoot(Display* dpy, ErrorLog& errors, const QString& picture, Style style
 bool SetX11(const QString& picture, Style style) {
   const QByteArray name = qgetenv("DISPLAY");
   if (name.isEmpty()) return false;
-  Display* dpy = XOpenDisplay(name.constData());
-  if (!dpy) return false;
-  ErrorLog errors;
-  errors.dpy = dpy;
-  ErrorLog* const outer = t_errors;
-  t_errors = &errors;
-  const auto oldHandler = XSetErrorHandler(LogXError);
-  const bool ok = SetRoot(dpy, errors, picture, style);
-  XCloseDisplay(dpy);
-  XSetErrorHandler(oldHandler);
-  t_errors = outer;
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(name.constData(), &screen);
+  const bool ok = !xcb_connection_has_error(c) && SetRoot(c, screen, picture, style);
+  xcb_disconnect(c);
   return ok;
 }
 
