@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
@@ -212,6 +213,10 @@ bool SetRoot(xcb_connection_t* c, int screenNumber, const QString& picture, Styl
   // An unreadable picture leaves the desktop as it is.
   if (!direct && !compose()) return false;
 
+  // Room in the socket for the whole picture, as far as the system allows: the server then
+  // takes in band after band without waiting for us to be woken in between.
+  const int room = int(std::min<int64_t>(int64_t(format.stride) * h, 1 << 30));
+  setsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   std::vector<xcb_void_cookie_t> made;
