@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <sys/socket.h>
@@ -281,10 +282,10 @@ bool SetX11(const QString& picture, Style style) {
   const QByteArray name = qgetenv("DISPLAY");
   if (name.isEmpty()) return false;
   int screen = 0;
-  xcb_connection_t* c = xcb_connect(name.constData(), &screen);
-  const bool ok = !xcb_connection_has_error(c) && SetRoot(c, screen, picture, style);
-  xcb_disconnect(c);
-  return ok;
+  // Closed on every way out, a thrown bad_alloc included.
+  const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> c(xcb_connect(name.constData(), &screen),
+                                                                          xcb_disconnect);
+  return !xcb_connection_has_error(c.get()) && SetRoot(c.get(), screen, picture, style);
 }
 
 }  // namespace platform::Desktop::detail
