@@ -729,6 +729,31 @@ TEST(Desktop, X11RootPixelsForEveryRoadAndDepth) {
   }
 }
 
+// DISPLAY names the screen too: the wallpaper goes to that screen's root, in its own size and
+// depth, and the other screen keeps none.
+TEST(Desktop, X11ScreenNamedByTheDisplay) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
+  Xvfb server(QStringLiteral("320x240x24"),
+              {QStringLiteral("-screen"), QStringLiteral("1"), QStringLiteral("200x100x16")});
+  ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+  TempEnv env;
+  const QString second = server.display() + QStringLiteral(".1");
+  ScopedEnv display("DISPLAY", second);
+  ScopedEnv desktop("PAVLUNE_DESKTOP", QStringLiteral("x11"));
+  const QImage picture = Pattern(200, 100);
+  const QString path = env.root() + QStringLiteral("/second.bmp");
+  ASSERT_TRUE(picture.save(path, "BMP"));
+  ASSERT_TRUE(SetWallpaper(path, Style::Center));
+  const RootContents root = ReadRootContents(second);
+  ASSERT_EQ(root.width, 200);
+  ASSERT_EQ(root.height, 100);
+  int wrong = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) wrong += root.px[size_t(y) * 200 + x] != PixelOf(picture.pixel(x, y), root);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(ReadRootContents(server.display() + QStringLiteral(".0")).pixmap, 0u);
+}
+
 // The command vectors of sway and LXQt for each placement; sway's quoting of a path that would
 // otherwise be split or expanded, and its refusal of what cannot be quoted.
 TEST(Desktop, SwayAndLxqtCommands) {
