@@ -18,7 +18,13 @@ for ((i = 0; i < RUNS; i++)); do
   timed "$WORK/t.apply" "$WORK/m.apply" "$STAGE/brimble" " addtowall:1001"
   timed "$WORK/t.true" "$WORK/m.true" true
 done
-applied=$( [ -f "$WORK/desktop.log" ] && wc -l < "$WORK/desktop.log" || echo "-")
+if [ "${BENCH_X11:-0}" = 1 ]; then
+  # The runs must have left a root pixmap, or nothing was applied.
+  xprop -root _XROOTPMAP_ID 2> /dev/null | grep -q "pixmap id" && applied="root pixmap published" ||
+    applied="NO root pixmap"
+else
+  applied="$( [ -f "$WORK/desktop.log" ] && wc -l < "$WORK/desktop.log" || echo 0) applies recorded"
+fi
 echo "cached apply ($DESKTOP_NOTE), $RUNS runs: median $(median < "$WORK/t.apply") ms," \
   "peak $(median < "$WORK/m.apply") MB; \`true\` median $(median < "$WORK/t.true") ms" \
-  "($applied applies recorded)"
+  "($applied)"

@@ -4,9 +4,14 @@
 #include "platform/SharedFile.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QImageReader>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -23,6 +28,24 @@ QImage makeSurface(int w, int h, uint32_t fill) {
   QImage image(w, h, QImage::Format_RGB32);
   if (!image.isNull()) image.fill(fill | 0xFF000000u);
   return image;
+}
+
+uint32_t getLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t getLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Reads exactly size bytes at offset; false on an error or the end of the file.
+bool preadAll(int fd, char* dst, int64_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, dst, size_t(size), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    dst += n;
+    offset += n;
+    size -= n;
+  }
+  return true;
 }
 
 void putLe16(uint8_t* p, uint16_t v) {
@@ -186,6 +209,46 @@ void PackBmpRow(const uint32_t* in, char* out, int w) {
   packRow24(in, reinterpret_cast<uint8_t*>(out), w);
   const qsizetype pad = BmpRowBytes(w) - qsizetype(w) * 3;
   if (pad) std::memset(out + qsizetype(w) * 3, 0, size_t(pad));
+}
+
+BmpRows::~BmpRows() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool BmpRows::open(const QString& path) {
+  if (fd_ >= 0) ::close(fd_);
+  // Not blocking on a FIFO or a device: only a plain file is taken.
+  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  width_ = height_ = 0;
+  if (fd_ < 0) return false;
+  uint8_t h[54];
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || !preadAll(fd_, reinterpret_cast<char*>(h), sizeof h, 0))
+    return false;
+  const uint32_t infoSize = getLe32(h + 14);
+  const int32_t w = int32_t(getLe32(h + 18));
+  const int32_t rows = int32_t(getLe32(h + 22));
+  // BITMAPINFOHEADER or one of its longer successors, one plane, 24 bits, BI_RGB.
+  if (h[0] != 'B' || h[1] != 'M' || infoSize < 40 || infoSize > 4096 || getLe16(h + 26) != 1 ||
+      getLe16(h + 28) != 24 || getLe32(h + 30) != 0 || w <= 0 || rows == 0 || rows == INT32_MIN)
+    return false;
+  const int absRows = rows < 0 ? -rows : rows;
+  if (!WithinDecodeBudget(QSize(w, absRows))) return false;
+  const int64_t offset = getLe32(h + 10);
+  if (offset < 14 + int64_t(infoSize) || offset + int64_t(BmpRowBytes(w)) * absRows > int64_t(st.st_size)) return false;
+  width_ = w;
+  height_ = absRows;
+  bottomUp_ = rows > 0;
+  pixels_ = offset;
+  return true;
+}
+
+bool BmpRows::read(int first, int count, char* band) const {
+  if (fd_ < 0 || first < 0 || count < 0 || first + int64_t(count) > height_) return false;
+  const int64_t stride = BmpRowBytes(width_);
+  // Stored bottom-up, the band starts at the file row of its last row.
+  const int start = bottomUp_ ? height_ - (first + count) : first;
+  return preadAll(fd_, band, stride * count, pixels_ + stride * start);
 }
 
 }  // namespace platform

@@ -61,4 +61,36 @@ QByteArray BmpHeader(int w, int h);
 qsizetype BmpRowBytes(int w);
 void PackBmpRow(const uint32_t* in, char* out, int w);
 
+// The rows of an uncompressed 24-bit BMP (what saveBmp and BmpHeader make) read straight from
+// the file, a band at a time, without decoding the whole picture. Other kinds of BMP (palettes,
+// 16 or 32 bits, compression, the old OS/2 header) and files too short for their header are
+// refused by open(): those are left to load().
+class BmpRows {
+ public:
+  BmpRows() = default;
+  ~BmpRows();
+  BmpRows(const BmpRows&) = delete;
+  BmpRows& operator=(const BmpRows&) = delete;
+
+  bool open(const QString& path);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Bytes from one row's start to the next in the file (BmpRowBytes(width())).
+  qsizetype stride() const { return BmpRowBytes(width_); }
+  // Reads rows [first, first + count) of the picture, counted from its top, into band (count *
+  // stride() bytes) as they lie in the file. False on a read error or a file that became shorter.
+  bool read(int first, int count, char* band) const;
+  // Row first + i of such a band: blue, green, red for each pixel.
+  const char* row(const char* band, int count, int i) const {
+    return band + stride() * (bottomUp_ ? count - 1 - i : i);
+  }
+
+ private:
+  int fd_ = -1;
+  int width_ = 0;
+  int height_ = 0;
+  bool bottomUp_ = true;
+  int64_t pixels_ = 0;  // offset of the pixel data in the file
+};
+
 }  // namespace platform

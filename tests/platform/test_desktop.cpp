@@ -3,12 +3,17 @@
 
 #include "TestEnv.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -353,13 +358,15 @@ namespace {
 // Xvfb on a display number that it picks itself; stopped at the end of the test.
 class Xvfb {
  public:
-  Xvfb() {
+  // `screen` as Xvfb takes it: width x height x depth.
+  explicit Xvfb(const QString& screen = QStringLiteral("320x240x24"), const QStringList& extra = {}) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) return;
     proc_.setProgram(program);
-    proc_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+    proc_.setArguments(QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                   QStringLiteral("0"), screen, QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                                   QStringLiteral("tcp")} +
+                       extra);
     proc_.setStandardErrorFile(QProcess::nullDevice());
     proc_.start();
     if (!proc_.waitForStarted(10000)) return;
@@ -476,6 +483,275 @@ TEST(Desktop, X11RootPixmapUnderXvfb) {
   const RootPixmap before = ReadRoot(server.display(), 0, 0);
   EXPECT_FALSE(SetWallpaper(env.root() + QStringLiteral("/missing.bmp"), Style::Center));
   EXPECT_EQ(ReadRoot(server.display(), 0, 0).xroot, before.xroot);
+}
+
+namespace {
+
+// The root pixmap's pixels as the server holds them, and the default visual's masks.
+struct RootContents {
+  unsigned long pixmap = 0;
+  unsigned long esetroot = 0;
+  int width = 0;
+  int height = 0;
+  unsigned long red = 0, green = 0, blue = 0;
+  std::vector<unsigned long> px;  // row by row
+};
+
+RootContents ReadRootContents(const QString& display) {
+  RootContents r;
+  Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+  if (!dpy) return r;
+  auto old = XSetErrorHandler(IgnoreErrors);
+  const Window root = DefaultRootWindow(dpy);
+  const Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+  r.red = visual->red_mask;
+  r.green = visual->green_mask;
+  r.blue = visual->blue_mask;
+  r.pixmap = ReadProperty(dpy, root, "_XROOTPMAP_ID");
+  r.esetroot = ReadProperty(dpy, root, "ESETROOT_PMAP_ID");
+  Window rootOut = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (r.pixmap && XGetGeometry(dpy, r.pixmap, &rootOut, &x, &y, &w, &h, &border, &depth)) {
+    if (XImage* img = XGetImage(dpy, r.pixmap, 0, 0, w, h, AllPlanes, ZPixmap)) {
+      r.width = int(w);
+      r.height = int(h);
+      r.px.reserve(size_t(w) * h);
+      for (int row = 0; row < int(h); ++row)
+        for (int col = 0; col < int(w); ++col) r.px.push_back(XGetPixel(img, col, row));
+      XDestroyImage(img);
+    }
+  }
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  XSetErrorHandler(old);
+  return r;
+}
+
+bool PixmapExists(const QString& display, unsigned long pixmap) {
+  Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+  if (!dpy) return false;
+  auto old = XSetErrorHandler(IgnoreErrors);
+  Window rootOut = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  const bool exists = XGetGeometry(dpy, pixmap, &rootOut, &x, &y, &w, &h, &border, &depth) != 0;
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  XSetErrorHandler(old);
+  return exists;
+}
+
+// The value that the visual holds for a colour: each component scaled to its mask, to the nearest.
+unsigned long PixelOf(QRgb c, const RootContents& r) {
+  auto place = [](int v, unsigned long mask) -> unsigned long {
+    if (!mask) return 0;
+    const int shift = std::countr_zero(mask);
+    const unsigned long max = mask >> shift;
+    return static_cast<unsigned long>(std::lround(v * double(max) / 255.0)) << shift;
+  };
+  return place(qRed(c), r.red) | place(qGreen(c), r.green) | place(qBlue(c), r.blue);
+}
+
+// Every component different from its neighbours', so that a shifted, flipped or swapped row shows.
+QImage Pattern(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb((x * 7 + y) & 255, (y * 5 + x * 3) & 255, (x ^ (y * 3)) & 255));
+  return img;
+}
+
+void PutLe(QByteArray& b, int at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = char(v >> (8 * i));
+}
+
+// An uncompressed BMP written by hand: 24 or 32 bits, rows top-down or bottom-up, an info header
+// of infoSize bytes (40, or 124 for the fifth version, whose mask fields are filled with values
+// that only a BI_BITFIELDS file would use).
+bool WriteBmp(const QString& path, const QImage& img, int bits, bool topDown, int infoSize = 40) {
+  const int w = img.width(), h = img.height();
+  const int stride = ((w * bits / 8) + 3) & ~3;
+  const int offset = 14 + infoSize;
+  QByteArray b(offset + stride * h, '\0');
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe(b, 2, uint32_t(b.size()), 4);
+  PutLe(b, 10, uint32_t(offset), 4);
+  PutLe(b, 14, uint32_t(infoSize), 4);
+  PutLe(b, 18, uint32_t(w), 4);
+  PutLe(b, 22, uint32_t(topDown ? -h : h), 4);
+  PutLe(b, 26, 1, 2);
+  PutLe(b, 28, uint32_t(bits), 2);
+  PutLe(b, 34, uint32_t(stride * h), 4);
+  if (infoSize >= 108) {
+    PutLe(b, 54, 0x000000FFu, 4);  // red
+    PutLe(b, 58, 0x0000FF00u, 4);  // green
+    PutLe(b, 62, 0x00FF0000u, 4);  // blue
+    PutLe(b, 70, 0x73524742u, 4);  // 'sRGB'
+  }
+  for (int y = 0; y < h; ++y) {
+    char* row = b.data() + offset + stride * (topDown ? y : h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = img.pixel(x, y);
+      char* p = row + x * (bits / 8);
+      p[0] = char(qBlue(c));
+      p[1] = char(qGreen(c));
+      p[2] = char(qRed(c));
+    }
+  }
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(b) == b.size();
+}
+
+}  // namespace
+
+// The root pixmap holds exactly the composed desktop, whichever road made it: a screen-sized
+// BMP shown centred goes straight into the server's format, everything else through the
+// composed picture. Checked pixel by pixel on servers of depth 24, 16, 30 and 8; each apply
+// publishes its own pixmap under both names and frees the one before.
+TEST(Desktop, X11RootPixelsForEveryRoadAndDepth) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
+  constexpr int W = 320, H = 240;
+  const QImage screenSized = Pattern(W, H);
+  const QImage small = Pattern(50, 31);
+  const QImage large = Pattern(400, 300);
+  QImage halves(40, 30, QImage::Format_RGB32);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) halves.setPixel(x, y, x < 20 ? qRgb(200, 30, 10) : qRgb(10, 40, 220));
+
+  using Expect = std::function<std::optional<QRgb>(int x, int y)>;
+  const Expect asScreenSized = [&](int x, int y) { return std::optional<QRgb>(screenSized.pixel(x, y)); };
+  const Expect black = [](int, int) { return std::optional<QRgb>(qRgb(0, 0, 0)); };
+  // What Qt's own decoder makes of a file (the road for files that are not plain 24-bit BMPs).
+  auto asDecoded = [](const QString& path) {
+    auto img = std::make_shared<QImage>(QImage(path).convertToFormat(QImage::Format_RGB32));
+    return Expect([img](int x, int y) { return std::optional<QRgb>(img->pixel(x, y)); });
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const QString&)> write;
+    Style style;
+    std::function<Expect(const QString&)> expect;
+  };
+  const auto fixed = [](Expect e) { return std::function<Expect(const QString&)>([e](const QString&) { return e; }); };
+  const std::vector<Case> cases = {
+      {"screen-sized BMP, centred", [&](const QString& p) { return screenSized.save(p, "BMP"); }, Style::Center,
+       fixed(asScreenSized)},
+      {"screen-sized BMP, kept", [&](const QString& p) { return screenSized.save(p, "BMP"); }, Style::Keep,
+       fixed(asScreenSized)},
+      {"screen-sized top-down BMP", [&](const QString& p) { return WriteBmp(p, screenSized, 24, true); }, Style::Center,
+       fixed(asScreenSized)},
+      {"screen-sized BMP, fifth header", [&](const QString& p) { return WriteBmp(p, screenSized, 24, false, 124); },
+       Style::Center, fixed(asScreenSized)},
+      {"screen-sized 32-bit BMP", [&](const QString& p) { return WriteBmp(p, screenSized, 32, false); }, Style::Center,
+       fixed(asScreenSized)},
+      {"screen-sized BMP, tiled", [&](const QString& p) { return screenSized.save(p, "BMP"); }, Style::Tile,
+       fixed(asScreenSized)},
+      {"screen-sized BMP, stretched", [&](const QString& p) { return screenSized.save(p, "BMP"); }, Style::Stretch,
+       fixed(asScreenSized)},
+      {"screen-sized PNG, centred", [&](const QString& p) { return screenSized.save(p, "PNG"); },
+       Style::Center, fixed(asScreenSized)},
+      {"small BMP, centred", [&](const QString& p) { return small.save(p, "BMP"); }, Style::Center,
+       fixed([&](int x, int y) {
+         const int px = x - (W - 50) / 2, py = y - (H - 31) / 2;
+         return std::optional<QRgb>(px >= 0 && px < 50 && py >= 0 && py < 31 ? small.pixel(px, py) : qRgb(0, 0, 0));
+       })},
+      {"small BMP, tiled", [&](const QString& p) { return small.save(p, "BMP"); }, Style::Tile,
+       fixed([&](int x, int y) { return std::optional<QRgb>(small.pixel(x % 50, y % 31)); })},
+      {"large BMP, centred", [&](const QString& p) { return large.save(p, "BMP"); }, Style::Center,
+       fixed([&](int x, int y) { return std::optional<QRgb>(large.pixel(x + 40, y + 30)); })},
+      {"two halves, stretched", [&](const QString& p) { return halves.save(p, "BMP"); }, Style::Stretch,
+       fixed([&](int x, int) {
+         // Smoothing blends the colours only near the middle.
+         if (x > 140 && x < 180) return std::optional<QRgb>();
+         return std::optional<QRgb>(x < W / 2 ? qRgb(200, 30, 10) : qRgb(10, 40, 220));
+       })},
+      {"no picture", [&](const QString& p) { return small.save(p, "BMP"); }, Style::None, fixed(black)},
+      {"screen-sized BMP with a palette",
+       [&](const QString& p) { return screenSized.convertToFormat(QImage::Format_Indexed8).save(p, "BMP"); },
+       Style::Center, asDecoded},
+      {"screen-sized BMP cut short",
+       [&](const QString& p) {
+         QByteArray data;
+         {
+           QBuffer buffer(&data);
+           buffer.open(QIODevice::WriteOnly);
+           if (!screenSized.save(&buffer, "BMP")) return false;
+         }
+         QFile f(p);
+         return f.open(QIODevice::WriteOnly) && f.write(data.left(54 + W * 3 * 100 + 17)) > 0;
+       },
+       // The rows in the file (the lowest 100, stored first); Qt leaves the others as they come.
+       Style::Center, fixed([&](int x, int y) {
+         return y >= H - 100 ? std::optional<QRgb>(screenSized.pixel(x, y)) : std::optional<QRgb>();
+       })},
+  };
+
+  for (const char* screen : {"320x240x24", "320x240x16", "320x240x30", "320x240x8"}) {
+    SCOPED_TRACE(screen);
+    Xvfb server{QLatin1String(screen)};
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    TempEnv env;
+    ScopedEnv display("DISPLAY", server.display());
+    ScopedEnv desktop("PAVLUNE_DESKTOP", QStringLiteral("x11"));
+    unsigned long previous = 0;
+    int index = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A new name each time: nothing is read from a file that an earlier case left.
+      const QString path = env.root() + QStringLiteral("/picture %1.img").arg(index++);
+      ASSERT_TRUE(c.write(path));
+      const Expect expect = c.expect(path);
+      ASSERT_TRUE(SetWallpaper(path, c.style));
+      const RootContents root = ReadRootContents(server.display());
+      ASSERT_NE(root.pixmap, 0u);
+      EXPECT_EQ(root.esetroot, root.pixmap);
+      ASSERT_EQ(root.width, W);
+      ASSERT_EQ(root.height, H);
+      int wrong = 0;
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const std::optional<QRgb> want = expect(x, y);
+          if (!want) continue;
+          const unsigned long got = root.px[size_t(y) * W + x];
+          if (got != PixelOf(*want, root) && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got << " instead of 0x"
+                          << PixelOf(*want, root) << std::dec;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      if (previous) {
+        EXPECT_NE(root.pixmap, previous);
+        EXPECT_FALSE(PixmapExists(server.display(), previous)) << "the earlier pixmap was not freed";
+      }
+      previous = root.pixmap;
+    }
+  }
+}
+
+// DISPLAY names the screen too: the wallpaper goes to that screen's root, in its own size and
+// depth, and the other screen keeps none.
+TEST(Desktop, X11ScreenNamedByTheDisplay) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
+  Xvfb server(QStringLiteral("320x240x24"),
+              {QStringLiteral("-screen"), QStringLiteral("1"), QStringLiteral("200x100x16")});
+  ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+  TempEnv env;
+  const QString second = server.display() + QStringLiteral(".1");
+  ScopedEnv display("DISPLAY", second);
+  ScopedEnv desktop("PAVLUNE_DESKTOP", QStringLiteral("x11"));
+  const QImage picture = Pattern(200, 100);
+  const QString path = env.root() + QStringLiteral("/second.bmp");
+  ASSERT_TRUE(picture.save(path, "BMP"));
+  ASSERT_TRUE(SetWallpaper(path, Style::Center));
+  const RootContents root = ReadRootContents(second);
+  ASSERT_EQ(root.width, 200);
+  ASSERT_EQ(root.height, 100);
+  int wrong = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) wrong += root.px[size_t(y) * 200 + x] != PixelOf(picture.pixel(x, y), root);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(ReadRootContents(server.display() + QStringLiteral(".0")).pixmap, 0u);
 }
 
 // The command vectors of sway and LXQt for each placement; sway's quoting of a path that would
