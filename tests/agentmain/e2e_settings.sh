@@ -11,7 +11,11 @@ if [ "${1:-}" = --inside ]; then
   set +e  # a window that goes while it is looked at is no failure; the checks below decide
   stage=$2 tmp=$3
   pids=()
-  stop() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+  # Ends what was started and waits for it: the agent's exit sequence still writes its files.
+  stop() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  }
   trap stop EXIT
   trayer --edge top --align right --widthtype request --height 24 --transparent false \
     >"$tmp/trayer.log" 2>&1 &
