@@ -29,7 +29,14 @@
 # are interleaved and compared as ratios and differences, so run several rounds.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
-BUILD="$(cd "${1:-$HERE/../build}" && pwd)"
+BUILD="${1:-$HERE/../build}"
+# A fresh clone builds first (as root it installs the packages), as scripts/test.sh does.
+if [ ! -x "$BUILD/stage/pavlune" ] || [ ! -x "$BUILD/stage/pavlune-service" ]; then
+  if [ "$(id -u)" = 0 ]; then "$HERE/../scripts/install-deps.sh"; fi
+  "$HERE/../scripts/build.sh"
+  BUILD="$HERE/../build"
+fi
+BUILD="$(cd "$BUILD" && pwd)"
 ROUNDS="${2:-7}"
 STAGE="$BUILD/stage"
 AGENT="${AGENT:-$STAGE/pavlune}"
