@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The agent's start against a bare browser program on the same page.
 #
-# Usage: bench/agent_start.sh [build folder] [rounds]      (after the build; default 7 rounds)
+# Usage: bench/agent_start.sh [build folder] [rounds]      (default: build/, 7 rounds)
 #        AGENT=<program> runs another agent program in place of the stage's pavlune.
 #
-# Builds bench_bare_view (bench/bench_bare_view.cpp: QApplication + one QWebEngineView loading
+# A fresh clone is built first (as root the packages are installed too); an existing build
+# folder has the programs the run needs brought up to date. Builds bench_bare_view (bench/bench_bare_view.cpp: QApplication + one QWebEngineView loading
 # the page, nothing else), starts the local service on a free port and a virtual X screen
 # (Xvfb), then runs, in interleaved rounds whose order alternates, the real agent from the
 # stage folder (visible start on the site home, a fresh temporary XDG data, config, cache and
@@ -29,18 +30,21 @@
 # are interleaved and compared as ratios and differences, so run several rounds.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
-BUILD="${1:-$HERE/../build}"
-# A fresh clone builds first (as root it installs the packages), as scripts/test.sh does.
-if [ ! -x "$BUILD/stage/pavlune" ] || [ ! -x "$BUILD/stage/pavlune-service" ]; then
-  if [ "$(id -u)" = 0 ]; then "$HERE/../scripts/install-deps.sh"; fi
-  "$HERE/../scripts/build.sh"
-  BUILD="$HERE/../build"
+SOURCE_DIR="$(cd "$HERE/.." && pwd)"
+BUILD="${1:-$SOURCE_DIR/build}"
+ROUNDS="${2:-7}"
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  if [ "$(id -u)" = 0 ]; then "$SOURCE_DIR/scripts/install-deps.sh"; fi
+  "$SOURCE_DIR/scripts/build.sh"
+  BUILD="$SOURCE_DIR/build"
 fi
 BUILD="$(cd "$BUILD" && pwd)"
-ROUNDS="${2:-7}"
 STAGE="$BUILD/stage"
 AGENT="${AGENT:-$STAGE/pavlune}"
-cmake --build "$BUILD" --target bench_bare_view pavlune Quorrel >/dev/null
+# The installation in the stage folder (programs, helper object and its registration, files)
+# and the bare view.
+cmake --build "$BUILD" -j4 --target bench_bare_view pavlune Quorrel pavlune-service pavlune_stage_files \
+  quorrel_stage_registration >/dev/null
 BARE="$BUILD/bench/bench_bare_view"
 for p in "$AGENT" "$STAGE/pavlune-service" "$BARE"; do
   [ -x "$p" ] || { echo "missing $p (build first)" >&2; exit 1; }

@@ -418,7 +418,8 @@ void frmMain::Form_Load() {
   // The category list is loaded below, after the first page was asked for.
   ApplyLanguageTexts(QString(), false);
   // The menu bar has its texts now: the designed client area, or the restored window laid out
-  // again below the menu bar's real height.
+  // below the menu bar's real height (once: the sizes restored above did not lay it out, each
+  // layout rewrites the settings file).
   if (platform::Val(Module1::Setting(QStringLiteral("chkRememberMainWinSize"))) == 1) {
     RestoringLayout = true;
     Form_Resize();
@@ -644,14 +645,14 @@ void frmMain::SetWinWidth(double v) {
   if (!std::isfinite(v) || Px(std::min(v, 1e6), Tx()) <= 0) return;  // a size of none is refused
   const int frame = frameGeometry().width() - width();
   resize(BoundedPx(v, Tx(), 1, std::max(1, ScreenArea().width() - frame)), height());
-  if (!isVisible()) Form_Resize();
+  if (!isVisible() && !RestoringLayout) Form_Resize();
 }
 
 void frmMain::SetWinHeight(double v) {
   if (!std::isfinite(v) || Px(std::min(v, 1e6), Ty()) <= 0) return;
   const int frame = frameGeometry().height() - height();
   resize(width(), BoundedPx(v, Ty(), 1, std::max(1, ScreenArea().height() - frame)));
-  if (!isVisible()) Form_Resize();
+  if (!isVisible() && !RestoringLayout) Form_Resize();
 }
 
 int frmMain::WindowState() const {

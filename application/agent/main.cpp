@@ -1,4 +1,5 @@
 // The agent program: one instance per installation, living in the tray with its main window.
+#include "AgentStyle.h"
 #include "Module1Agent.h"
 #include "bho/QuorrelScheme.h"
 #include "frmMain.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   // The program's title, as its name: a display name would be appended to every caption.
   QApplication::setApplicationName(QStringLiteral("Pavlune Agent"));
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(new AgentStyle);
 
   if (frmMain::HandOver()) return 0;
   Module1::WatchSessionEnd();

@@ -1,5 +1,7 @@
 // Entry point of the agent tests: the helper object's address scheme is registered before the
-// application object exists; message boxes are answered and recorded, never shown.
+// application object exists; the program's own style is set after it; message boxes are answered
+// and recorded, never shown.
+#include "AgentStyle.h"
 #include "WebTestMain.h"
 #include "bho/QuorrelScheme.h"
 
@@ -16,5 +18,6 @@ int main(int argc, char** argv) {
       [] {
         QApplication::setApplicationDisplayName(QStringLiteral("Pavlune Agent"));
         QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setStyle(new AgentStyle);
       });
 }

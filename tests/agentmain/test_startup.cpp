@@ -109,6 +109,19 @@ TEST(AgentStartup, WithoutNotificationAreaTheHiddenStartShowsTheWindow) {
   EXPECT_EQ(a.WaitNextDocument(0), "complete " + a.Url("en/games"));
 }
 
+namespace {
+
+// The window is laid out for its client area: the browser spans it, the toolbar fills its
+// bottom 900 twips.
+void ExpectLaidOut(frmMain& f) {
+  EXPECT_GT(f.ScaleWidth(), 0);
+  EXPECT_DOUBLE_EQ(f.ctlBrowser.Width, f.ScaleWidth() + 60);
+  EXPECT_DOUBLE_EQ(f.contToolbar.Top, f.ScaleHeight() - 900);
+  EXPECT_DOUBLE_EQ(f.contLoading.Height, f.ScaleHeight() - 300);
+}
+
+}  // namespace
+
 TEST(AgentStartup, GeometryRestoredFromSettingsOrCentred) {
   {
     Agent a({.settings = {{"", "winState", "0"},
@@ -121,6 +134,7 @@ TEST(AgentStartup, GeometryRestoredFromSettingsOrCentred) {
     EXPECT_DOUBLE_EQ(a.f->WinHeight(), 9000);
     EXPECT_DOUBLE_EQ(a.f->WinLeft(), 1500);
     EXPECT_DOUBLE_EQ(a.f->WinTop(), 3000);
+    ExpectLaidOut(*a.f);
   }
   {
     // Restored while hidden, then shown: the same size and place.
@@ -145,6 +159,7 @@ TEST(AgentStartup, GeometryRestoredFromSettingsOrCentred) {
     EXPECT_DOUBLE_EQ(a.f->WinHeight(), 10380);
     EXPECT_DOUBLE_EQ(a.f->WinLeft(), 7170);  // (28800 - 14475) / 2 = 7162.5, to whole pixels
     EXPECT_DOUBLE_EQ(a.f->WinTop(), 2910);   // (16200 - 10380) / 2
+    ExpectLaidOut(*a.f);
   }
 }
 
