@@ -17,7 +17,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=new_delete_type_mismatch=0
   export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  cd build-asan && ctest --output-on-failure -j"$(nproc)" --timeout 600
+  # The leak checker itself can crash while it stops the browser engine's threads at a
+  # program's exit ("LeakSanitizer has encountered a fatal error"): a failed test runs once more.
+  cd build-asan && ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
   exit
 fi
 scripts/build.sh
