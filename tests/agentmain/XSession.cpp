@@ -259,14 +259,16 @@ AgentProcess::AgentProcess(const QString& display, const QStringList& extraEnv) 
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("PAVLUNE_SCREEN");  // the real screen
     env.remove("PAVLUNE_TRAY");    // the real notification area
-#ifdef __SANITIZE_ADDRESS__
-    // On a display the agent loads Mesa's GL driver, whose leaks are reported after it was
-    // unloaded, without a module to tell them apart: no leak check for these runs.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-#endif
   } else {
     env.insert("QT_QPA_PLATFORM", "offscreen");
   }
+#ifdef __SANITIZE_ADDRESS__
+  // No leak check in agent processes: on a display Mesa's GL driver is unloaded before the
+  // check and its leaks come without a module name, and the checker's own thread stop often
+  // crashes on the browser engine's threads when a signal ends the agent. The agent's code is
+  // leak-checked in the test programs that run it in-process.
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
   for (const QString& kv : extraEnv) {
     const qsizetype eq = kv.indexOf('=');
     if (eq > 0) env.insert(kv.left(eq), kv.mid(eq + 1));
