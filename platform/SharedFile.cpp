@@ -31,59 +31,71 @@ namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// Writes all of data to fd, going on after short writes; false with errno on failure.
-bool WriteAll(int fd, const char* data, qint64 size) {
+}  // namespace
+
+bool WriteFileAtomic(const QString& path, const QByteArray& data, QString* error,
+                     Durability durability) {
+  AtomicFile file;
+  if (file.open(path)) file.write(0, data.constData(), data.size());
+  return file.commit(durability, error);
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.isEmpty()) ::unlink(temp_.constData());
+}
+
+bool AtomicFile::fail(int err) {
+  int none = 0;
+  error_.compare_exchange_strong(none, err);
+  return false;
+}
+
+bool AtomicFile::open(const QString& path) {
+  target_ = QFile::encodeName(path);
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = target_ + ".tmp." + QByteArray::number(::getpid()) + '.' + QByteArray::number(counter.fetch_add(1)) +
+            '.' + QByteArray::number(attempt);
+    fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    const int err = errno ? errno : EEXIST;
+    temp_.clear();
+    return fail(err);
+  }
+  struct stat old {};
+  if (::stat(target_.constData(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
+  return true;
+}
+
+bool AtomicFile::write(qint64 offset, const char* data, qint64 size) {
+  if (fd_ < 0) return fail(EBADF);
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min<qint64>(size, 1 << 20)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
+    const ssize_t n = ::pwrite(fd_, data, size_t(size), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
     data += n;
+    offset += n;
     size -= n;
   }
   return true;
 }
 
-}  // namespace
-
-bool WriteFileAtomic(const QString& path, const QByteArray& data, QString* error,
-                     Durability durability) {
-  const QByteArray target = QFile::encodeName(path);
-  auto fail = [&](int err) {
-    if (error) *error = ErrnoText(err);
-    return false;
-  };
-  // A name of our own beside the target: never an existing file, never through a link.
-  static std::atomic<unsigned> counter{0};
-  QByteArray temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + ".tmp." + QByteArray::number(::getpid()) + '.' +
-           QByteArray::number(counter.fetch_add(1)) + '.' + QByteArray::number(attempt);
-    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(errno);
+bool AtomicFile::commit(Durability durability, QString* error) {
+  int err = error_.load();
+  if (fd_ < 0) {
+    if (err == 0) err = EBADF;
+  } else {
+    if (err == 0 && durability == Durability::Synced && ::fsync(fd_) != 0) err = errno;
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
   }
-  if (fd < 0) return fail(EEXIST);
-  int err = 0;
-  struct stat old {};
-  if (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
-    ::fchmod(fd, old.st_mode & 07777);
-  if (!WriteAll(fd, data.constData(), data.size()))
-    err = errno;
-  else if (durability == Durability::Synced && ::fsync(fd) != 0)
-    err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.constData(), target.constData()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.constData());
-    return fail(err);
-  }
-  return true;
+  if (err == 0 && ::rename(temp_.constData(), target_.constData()) != 0) err = errno;
+  if (err == 0) temp_.clear();  // renamed: nothing to remove
+  if (err != 0 && error) *error = ErrnoText(err);
+  return err == 0;
 }
 
 FileLock::FileLock(const QString& path, bool create) {

@@ -3,6 +3,7 @@
 // the little-endian binary layouts (32-bit count, 16-bit-length texts in the file codec).
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -26,6 +27,30 @@ enum class Durability { Synced, Unsynced };
 // the cause, as the system words it (strerror).
 bool WriteFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr,
                      Durability durability = Durability::Synced);
+
+// The new file of an atomic replacement, for callers that write it piece by piece: made beside
+// the target under a name of its own (never an existing file, never through a link) with the
+// old file's mode; commit() syncs (when asked), closes and renames it over the target. The
+// first failure of any step fails the whole file; the destructor removes an uncommitted one.
+// write() is safe from several threads at once at different offsets.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool open(const QString& path);
+  bool write(qint64 offset, const char* data, qint64 size);
+  // True when every step succeeded and the file replaced the target; else `error` gets the cause.
+  bool commit(Durability durability, QString* error = nullptr);
+
+ private:
+  bool fail(int err);
+  QByteArray target_, temp_;
+  int fd_ = -1;
+  std::atomic<int> error_{0};
+};
 
 // Exclusive advisory lock (flock) held for the object's lifetime on an open file or folder;
 // none when it cannot be opened. A process that dies gives it back.

@@ -24,67 +24,6 @@ namespace brimble {
 
 namespace {
 
-// The bitmap file, written while it is being made: a new file beside the target, each band of
-// rows written at its place as soon as it is done, renamed over the target when complete (readers
-// never see a half-written bitmap). Any failed write fails the whole file.
-class BitmapFile {
- public:
-  ~BitmapFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.isEmpty()) ::unlink(temp_.constData());
-  }
-  bool open(const QString& target, const QByteArray& header) {
-    target_ = QFile::encodeName(target);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temp_ = target_ + ".tmp." + QByteArray::number(::getpid()) + '.' + QByteArray::number(counter.fetch_add(1)) +
-              "." + QByteArray::number(attempt);
-      fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      fail(errno ? errno : EEXIST);
-      temp_.clear();
-      return false;
-    }
-    struct stat old {};
-    if (::stat(target_.constData(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
-    return write(0, header.constData(), header.size());
-  }
-  // Safe from several threads at once (different places of the file).
-  bool write(int64_t offset, const char* data, int64_t size) {
-    while (size > 0) {
-      const ssize_t n = ::pwrite(fd_, data, size_t(size), off_t(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(n < 0 ? errno : EIO);
-      data += n;
-      offset += n;
-      size -= n;
-    }
-    return true;
-  }
-  bool commit(platform::Durability durability, QString* error) {
-    int err = error_.load();
-    if (err == 0 && durability == platform::Durability::Synced && ::fsync(fd_) != 0) err = errno;
-    if (::close(fd_) != 0 && err == 0) err = errno;
-    fd_ = -1;
-    if (err == 0 && ::rename(temp_.constData(), target_.constData()) != 0) err = errno;
-    if (err == 0) temp_.clear();  // renamed: nothing to remove
-    if (err != 0 && error) *error = QString::fromLocal8Bit(std::strerror(err));
-    return err == 0;
-  }
-
- private:
-  bool fail(int err) {
-    int none = 0;
-    error_.compare_exchange_strong(none, err);
-    return false;
-  }
-  QByteArray target_, temp_;
-  int fd_ = -1;
-  std::atomic<int> error_{0};
-};
-
 // Shared between the decoding thread, the resampling bands and the bitmap file.
 struct Pass {
   std::mutex mutex;
@@ -93,7 +32,7 @@ struct Pass {
   int wanted = INT_MAX;  // the fewest rows that a waiting band needs: the decoder wakes bands only then
   bool ended = false;    // the decoder stopped (all rows, or broken data)
   std::atomic<bool> enough{false};  // every row that the result needs is made: the decoder may stop
-  BitmapFile* file = nullptr;  // rows of the result go straight into the file when set
+  platform::AtomicFile* file = nullptr;  // rows of the result go straight into the file when set
   const uint32_t* block = nullptr;
   int W = 0, H = 0;
 };
@@ -190,8 +129,10 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
     block = part.data();
   }
 
-  BitmapFile file;
-  if (!file.open(target, header)) {
+  // Written while it is made, each band of rows at its place, renamed over the target when
+  // complete: readers never see a half-written bitmap.
+  platform::AtomicFile file;
+  if (!file.open(target) || !file.write(0, header.constData(), header.size())) {
     file.commit(durability, error);
     return FitResult::WriteFailed;
   }
