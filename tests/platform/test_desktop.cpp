@@ -1,3 +1,4 @@
+#include "DesktopPaths.h"
 #include "platform/Desktop.h"
 #include "platform/DesktopBackends.h"
 
@@ -30,13 +31,10 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 using namespace platform::Desktop;
 using testsupport::ScopedEnv;
 using testsupport::TempEnv;
+using desktoptest::kPath;
+using desktoptest::kUri;
 
 namespace {
-
-// A picture path with blanks, both quotes, a backslash-free non-ASCII tail and a percent sign.
-const QString kPath = QString::fromUtf8("/tmp/My Pictures/it's \"q\" é 日本 100%.bmp");
-const QString kUri = QStringLiteral(
-    "file:///tmp/My%20Pictures/it's%20%22q%22%20%C3%A9%20%E6%97%A5%E6%9C%AC%20100%25.bmp");
 
 struct Call {
   QString program;

@@ -2,6 +2,7 @@
 // gsettings with the dconf service (GNOME, Budgie, Cinnamon, MATE), xfconfd (Xfce), a headless
 // sway, pcmanfm-qt's desktop (LXQt), and a stand-in of Plasma's shell object that runs the
 // received script (KDE). The values are read back from the tools themselves.
+#include "DesktopPaths.h"
 #include "platform/Desktop.h"
 #include "platform/DesktopBackends.h"
 
@@ -27,13 +28,10 @@
 using namespace platform::Desktop;
 using testsupport::ScopedEnv;
 using testsupport::TempEnv;
+using desktoptest::kPath;
+using desktoptest::kUri;
 
 namespace {
-
-// A path with blanks, both quotes, non-ASCII letters and a percent sign.
-const QString kPath = QString::fromUtf8("/tmp/My Pictures/it's \"q\" é 日本 100%.bmp");
-const QString kUri = QStringLiteral(
-    "file:///tmp/My%20Pictures/it's%20%22q%22%20%C3%A9%20%E6%97%A5%E6%9C%AC%20100%25.bmp");
 
 bool Have(const char* program) { return !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty(); }
 
