@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -392,6 +393,7 @@ class Xvfb {
     }
   }
   const QString& display() const { return display_; }
+  qint64 pid() const { return proc_.processId(); }
 
  private:
   QProcess proc_;
@@ -729,6 +731,42 @@ TEST(Desktop, X11RootPixelsForEveryRoadAndDepth) {
 
 // DISPLAY names the screen too: the wallpaper goes to that screen's root, in its own size and
 // depth, and the other screen keeps none.
+// A server that cannot make the pixmap (its address space is full): the apply fails and the
+// desktop keeps the wallpaper it had, under both names.
+TEST(Desktop, X11PixmapTheServerRefusesIsNotPublished) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
+  Xvfb server(QStringLiteral("2000x1500x24"));
+  ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+  TempEnv env;
+  ScopedEnv display("DISPLAY", server.display());
+  ScopedEnv desktop("PAVLUNE_DESKTOP", QStringLiteral("x11"));
+  QImage picture(2000, 1500, QImage::Format_RGB32);
+  picture.fill(0xFF123456u);
+  const QString bmp = env.root() + QStringLiteral("/screen.bmp");
+  ASSERT_TRUE(picture.save(bmp, "BMP"));
+  ASSERT_TRUE(SetWallpaper(bmp, Style::Center));
+  const RootPixmap before = ReadRoot(server.display(), 10, 10);
+  ASSERT_NE(before.xroot, 0u);
+
+  // The server may grow by 4 MB from now on: a 12 MB pixmap no longer fits.
+  QFile status(QStringLiteral("/proc/%1/status").arg(server.pid()));
+  ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+  qint64 sizeKb = 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmSize:")) sizeKb = line.mid(7).trimmed().split(' ').first().toLongLong();
+  ASSERT_GT(sizeKb, 0);
+  const rlimit limit{rlim_t(sizeKb + 4096) * 1024, rlim_t(sizeKb + 4096) * 1024};
+  ASSERT_EQ(::prlimit(pid_t(server.pid()), RLIMIT_AS, &limit, nullptr), 0);
+
+  picture.fill(0xFFABCDEFu);
+  ASSERT_TRUE(picture.save(bmp, "BMP"));
+  EXPECT_FALSE(SetWallpaper(bmp, Style::Center));
+  const RootPixmap after = ReadRoot(server.display(), 10, 10);
+  EXPECT_EQ(after.xroot, before.xroot);
+  EXPECT_EQ(after.esetroot, before.xroot);
+  EXPECT_EQ(after.pixel, std::optional<uint32_t>(0x123456u));
+}
+
 TEST(Desktop, X11ScreenNamedByTheDisplay) {
   if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
   Xvfb server(QStringLiteral("320x240x24"),
