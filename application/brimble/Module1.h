@@ -1,5 +1,5 @@
 #pragma once
-// The helper program's main module: the run of one verb, its locks, the downloads and
+// The helper program's main module: the run of one verb (the verb table in Module1.cpp), its
 // fittings, the favourites writer's roads and the wallpaper cache.
 #include "Sizes.h"
 #include "core/clsINI.h"
