@@ -1,6 +1,6 @@
 #pragma once
-// The helper program's main module: the run of one verb (the verb table in Module1.cpp), its
-// fittings, the favourites writer's roads and the wallpaper cache.
+// The helper program's main module: the run of one verb and its locks (the verb table is in
+// Module1.cpp; each road, transport and the clean-up lives in a file of its own).
 #include "Sizes.h"
 #include "core/clsINI.h"
 #include "platform/Picture.h"
