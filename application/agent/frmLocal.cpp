@@ -587,6 +587,25 @@ void frmLocal::CheckRemoveButton() {
   LayoutHeader(any);
 }
 
+void frmLocal::FitPageBox() {
+  if (!IsLoaded()) return;
+  // Designed pixels: arrows of 20, the label's width, the gaps around it and the box's width.
+  const int tx = platform::Screen::TwipsPerPixelX();
+  const int boxW = Rounded(2175.0 / tx), labelW = Rounded(615.0 / tx);
+  const int upX = Rounded(720.0 / tx), labelX = Rounded(1110.0 / tx), downX = Rounded(1800.0 / tx);
+  const int gapUp = labelX - (upX + cmdUp->width()), gapDown = downX - (labelX + labelW);
+  const int rightPad = boxW - (downX + cmdDown->width()), leftPadMin = rightPad;
+  const int text = lblPage->fontMetrics().horizontalAdvance(lblPage->text()) + 2 * lblPage->margin() + 4;
+  const int lw = std::max(labelW, text);
+  const int need = leftPadMin + cmdUp->width() + gapUp + lw + gapDown + cmdDown->width() + rightPad;
+  const int w = std::max(boxW, need);
+  const int right = picScrolCont->x() + picScrolCont->width();
+  picScrolCont->setGeometry(right - w, picScrolCont->y(), w, picScrolCont->height());
+  cmdDown->move(w - rightPad - cmdDown->width(), cmdDown->y());
+  lblPage->setGeometry(cmdDown->x() - gapDown - lw, lblPage->y(), lw, lblPage->height());
+  cmdUp->move(lblPage->x() - gapUp - cmdUp->width(), cmdUp->y());
+}
+
 void frmLocal::SetLanguages() {
   if (!IsLoaded()) return;
   setWindowTitle(Txt("frmMain", "0001") + QStringLiteral(" - ") + LocalTxt("0008"));

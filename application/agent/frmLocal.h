@@ -198,6 +198,9 @@ class frmLocal : public QWidget, public IPicRenderCaller {
   void CreateControls();
   void CreateSlot(int k);
   void LayoutHeader(bool removeShown);
+  // Widens the page label to its text and moves the arrows beside it; the paging box keeps its
+  // right edge and grows to the left when the designed width is too small.
+  void FitPageBox();
   void RenderAndShow(int32_t oldCount);
   // The framing a photo is drawn in: its own, or the global one for 0.
   int32_t DrawnPosition(int32_t position) const;

@@ -125,6 +125,7 @@ bool frmLocal::FillPage() {
   lblNoPics->setVisible(picThumb1[0]->isHidden());
   CurentPage = FirstIndex / P + 1;
   lblPage->setText(QString::number(CurentPage) + QStringLiteral(" / ") + QString::number(pages));
+  FitPageBox();
   return true;
 }
 

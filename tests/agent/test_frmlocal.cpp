@@ -61,14 +61,14 @@ bool Grey(QRgb p) { return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p); }
 
 class PhotosWindow : public ::testing::Test {
  protected:
-  void Start(const QString& screen = "1920x1080") {
+  void Start(const QString& screen = "1920x1080", const QString& language = "en") {
     if (w) w->Unload();
     w.reset();
     env.reset();  // the old seams restored before the new ones are set
     env = std::make_unique<testsupport::TempEnv>(screen);
     env->seedSettings();
     Module1::SettingsIni.setFileName(env->dataDir() + "settings.ini");
-    Module1::LangIni.setFileName(env->installDir() + "/lang/en.ini");
+    Module1::LangIni.setFileName(env->installDir() + "/lang/" + language + ".ini");
     LocalPics.clear();
     LocalPicCount = 0;
     photos = env->root() + "/photos";
@@ -729,8 +729,8 @@ class Pipe {
 class PhotosWindowInput : public PhotosWindow {
  protected:
   // The window shown on the offscreen screen, its menus popped up for real.
-  void StartShown(const QString& screen = "1920x1080") {
-    Start(screen);
+  void StartShown(const QString& screen = "1920x1080", const QString& language = "en") {
+    Start(screen, language);
     frmLocal::PopupMenu = nullptr;
     w->show();
     w->activateWindow();
@@ -1000,6 +1000,43 @@ TEST_F(PhotosWindowInput, FastClicksOnThePageArrows) {
   ExpectPage(8, 8);
   for (int i = 0; i < 10; ++i) QTest::mouseClick(w->cmdUp, Qt::LeftButton, {}, w->cmdUp->rect().center());
   ExpectPage(1, 8);
+}
+
+// The page label shows its whole text at three-digit page counts, in both languages: the label
+// is as wide as its text, the arrows beside it and inside the paging box, the box inside the window.
+TEST_F(PhotosWindowInput, PageLabelShowsItsWholeText) {
+  for (const char* language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    StartShown("640x480", language);  // 1 x 2 frames
+    AddPhotosByInput(302, 16, 12);
+    ASSERT_EQ(LocalPicCount, 302);
+    ASSERT_EQ(w->VCount * w->HCount, 2);
+    auto expectWhole = [&](int page) {
+      SCOPED_TRACE(page);
+      const QString text = QStringLiteral("%1 / 151").arg(page);
+      ASSERT_EQ(w->lblPage->text(), text);
+      ASSERT_TRUE(w->picScrolCont->isVisible());
+      const QRect label = w->lblPage->geometry(), up = w->cmdUp->geometry(), down = w->cmdDown->geometry();
+      EXPECT_LE(w->lblPage->fontMetrics().horizontalAdvance(text), label.width());
+      EXPECT_LE(up.right(), label.left());
+      EXPECT_LE(label.right(), down.left());
+      EXPECT_GE(up.left(), 0);
+      EXPECT_LE(down.right(), w->picScrolCont->width() - 1);
+      EXPECT_GE(w->picScrolCont->x(), 0);
+      EXPECT_LE(w->picScrolCont->geometry().right(), w->width() - 1);
+    };
+    expectWhole(1);
+    for (int page = 2; page <= 151; ++page) {
+      Click(w->cmdDown);
+      ASSERT_EQ(w->CurentPage, page);
+      if (page == 102 || page == 151) expectWhole(page);
+    }
+    // Back on page 1 the box has its designed size again.
+    for (int page = 150; page >= 1; --page) Click(w->cmdUp);
+    expectWhole(1);
+    const int tx = platform::Screen::TwipsPerPixelX();
+    EXPECT_EQ(w->picScrolCont->width(), (2175 + tx / 2) / tx);
+  }
 }
 
 // A folder holding a named pipe and a dangling link among its photos: the add neither blocks
