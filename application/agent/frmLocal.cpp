@@ -7,6 +7,7 @@
 #include "core/mdlMyPicResize.h"
 #include "core/modBitmap.h"
 #include "frmLocalSkin.h"
+#include "mdlPreviewCleanup.h"
 #include "platform/Codec.h"
 #include "platform/Numbers.h"
 #include "platform/Screen.h"
@@ -416,7 +417,12 @@ void frmLocal::Unload() {
   IsDragging = false;
 }
 
-void frmLocal::Form_Unload() { mdlLocalPics::DeleteUnusedCacheFiles(); }
+void frmLocal::setIsRenderNow(bool value) {
+  IsRenderNow = value;
+  mdlPreviewCleanup::SetRendering(value);
+}
+
+void frmLocal::Form_Unload() { mdlPreviewCleanup::DeleteUnusedCacheFilesLater(); }
 
 void frmLocal::closeEvent(QCloseEvent* e) {
   e->ignore();

@@ -131,7 +131,7 @@ class frmLocal : public QWidget, public IPicRenderCaller {
   void picThumbsContainer_MouseMove();
 
   // --- IPicRenderCaller ----------------------------------------------------------------
-  void setIsRenderNow(bool value) override { IsRenderNow = value; }
+  void setIsRenderNow(bool value) override;
   void setLblProcentCaption(const QString& text) override;
   void setLblStatusCaption(const QString& text) override;
 

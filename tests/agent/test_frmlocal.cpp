@@ -4,6 +4,7 @@
 // then to the widget under the pointer.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "frmLocal.h"
+#include "mdlPreviewCleanup.h"
 
 #include "TestEnv.h"
 #include "core/Module1Globals.h"
@@ -88,6 +89,8 @@ class PhotosWindow : public ::testing::Test {
   void TearDown() override {
     if (w) w->Unload();
     w.reset();
+    mdlPreviewCleanup::BeforeDeleting = nullptr;
+    EXPECT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frmLocal::PopupMenu = nullptr;
     frmLocal::PickFolder = nullptr;
@@ -602,6 +605,7 @@ TEST_F(PhotosWindow, RemovingMarkedAndRightClickedPhotos) {
   const QString kept = env->dataDir() + "lp/" + original[0].CacheId + "_1.bmp";
   EXPECT_TRUE(QFile::exists(gone));
   w->Unload();
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
   EXPECT_FALSE(QFile::exists(gone));
   EXPECT_TRUE(QFile::exists(kept));
 
@@ -1000,6 +1004,75 @@ TEST_F(PhotosWindowInput, FastClicksOnThePageArrows) {
   ExpectPage(8, 8);
   for (int i = 0; i < 10; ++i) QTest::mouseClick(w->cmdUp, Qt::LeftButton, {}, w->cmdUp->rect().center());
   ExpectPage(1, 8);
+}
+
+// Closing the window after removing many photos hides it at once: their previews are deleted
+// on a worker thread while the interface goes on, and a preview render that starts meanwhile
+// stops the deletion (its new files are never taken for unused ones).
+TEST_F(PhotosWindowInput, ClosingAfterARemovalHidesAtOnceAndDeletesAside) {
+  StartShown("1024x768");
+  AddPhotosByInput(600, 16, 12);
+  ASSERT_EQ(LocalPicCount, 600);
+  const QDir lp(env->dataDir() + "lp");
+  ASSERT_EQ(lp.entryList(QDir::Files).size(), 1800);
+  w->SelectMode = true;
+  w->mnuSelectAll_Click();
+  Click(w->cmdRemove);
+  ASSERT_EQ(LocalPicCount, 0);
+
+  // The worker holds before its first file until the test lets it go.
+  std::atomic<bool> held{false}, release{false};
+  std::atomic<int> listed{0};
+  std::thread::id worker;
+  mdlPreviewCleanup::BeforeDeleting = [&](int files) {
+    worker = std::this_thread::get_id();
+    listed = files;
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  w->close();
+  EXPECT_TRUE(w->isHidden());
+  EXPECT_FALSE(w->IsLoaded());
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(listed, 1800);
+  // The interface thread runs its events while the files are still there.
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = true; });
+  EXPECT_TRUE(WaitUntil([&] { return ran; }));
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 1800);
+  release = true;
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 0);
+
+  // A render that starts while a deletion waits stops it before its first file.
+  w->Load();
+  w->Timer1_Timer();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  AddPhotosByInput(5, 16, 12);
+  ASSERT_EQ(lp.entryList(QDir::Files).size(), 15);
+  LocalPics.clear();
+  LocalPicCount = 0;
+  held = release = false;
+  w->Unload();
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  mdlPreviewCleanup::SetRendering(true);
+  release = true;
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  mdlPreviewCleanup::SetRendering(false);
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 15);
+  // While previews are written no deletion starts.
+  mdlPreviewCleanup::SetRendering(true);
+  held = false;
+  mdlPreviewCleanup::DeleteUnusedCacheFilesLater();
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  EXPECT_FALSE(held);
+  mdlPreviewCleanup::SetRendering(false);
+  mdlPreviewCleanup::DeleteUnusedCacheFilesLater();
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 0);
 }
 
 // The page label shows its whole text at three-digit page counts, in both languages: the label
