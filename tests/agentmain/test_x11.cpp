@@ -359,3 +359,114 @@ TEST(AgentX11, SessionManagerLogoutRunsTheExitSequence) {
   EXPECT_EQ(a.FileSetting("winWidth"), "14475");
   EXPECT_EQ(a.FileSetting("winHeight"), "10380");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Under the window managers people use with a notification area: openbox, xfwm4 and fluxbox.
+
+namespace {
+
+#define REQUIRE_WM(wm)                                                 \
+  if (!HaveXPrograms(false, true) || !HaveProgram(wm))                 \
+  GTEST_SKIP() << "Xvfb, xdotool, trayer or " << wm << " missing"
+
+std::optional<XSession::Window> TrayIcon(const XSession& x, qint64 pid) {
+  for (const XSession::Window& w : x.Windows(pid))
+    if (w.viewable && x.InTray(w.id) && w.geometry.width() > 0) return w;
+  return std::nullopt;
+}
+
+// Opens the hidden window as a user does: a click on the tray icon (again when an icon that was
+// just docked missed it). The window once framed.
+std::optional<XSession::Window> OpenFromTray(const XSession& x, AgentProcess& p) {
+  std::optional<XSession::Window> icon, w;
+  for (int attempt = 0; attempt < 3 && p.Running(); ++attempt) {
+    if (!WaitFor([&] { return (icon = TrayIcon(x, p.pid())).has_value(); }, 60000)) return std::nullopt;
+    const QPoint c = icon->geometry.center();
+    x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+    if (WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 15000)) return w;
+  }
+  return std::nullopt;
+}
+
+class AgentX11Wm : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+// What is saved is what was last seen on the screen: start hidden, open from the tray, close,
+// Exit from the tray menu, again and again; the saved geometry never moves.
+TEST_P(AgentX11Wm, GeometryKeptOverTrayCycles) {
+  REQUIRE_WM(GetParam());
+  XSession x({.windowManagerProgram = GetParam()});
+  ASSERT_TRUE(x.ok());
+  Options o = ShownAt800x600(QStringLiteral("0"));
+  o.settings.push_back({"", "optDoNothing", "True"});
+  o.settings.push_back({"", "cmbClickFromTraySection", "9"});
+  Agent a(o);
+  ASSERT_TRUE(a.ok());
+  const Geometry first = Saved(a);
+  const int cycles = 20;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    AgentProcess p(x.display());
+    ASSERT_TRUE(p.Start());
+    const std::optional<XSession::Window> w = OpenFromTray(x, p);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->geometry.size(), QSize(800, 600));
+    EXPECT_EQ(w->frame.topLeft(), QPoint(100, 100));
+    CloseWithKeyboard(x, *w);
+    ASSERT_TRUE(WaitFor([&] { return !MainWindow(x, p.pid()); }, 10000));
+    ASSERT_TRUE(ExitFromTrayMenu(x, p));
+    ASSERT_EQ(Saved(a), first);
+  }
+}
+
+// Stored values beyond the screen: once shown, the whole frame lies within the work area, and
+// what is saved gives the same frame at the next start.
+TEST_P(AgentX11Wm, OutOfRangeValuesGiveAFrameInsideTheWorkArea) {
+  REQUIRE_WM(GetParam());
+  XSession x({.windowManagerProgram = GetParam()});
+  ASSERT_TRUE(x.ok());
+  const struct {
+    const char *name, *width, *height, *left, *top;
+  } cases[] = {{"huge", "1e9", "1e9", "0", "0"},
+               {"partly below", "12000", "9000", "1500", "9000"},
+               {"partly right", "15000", "6000", "12000", "1500"},
+               {"screen-sized", "19200", "12000", "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent a({.settings = {{"", "optDoNothing", "False"},
+                          {"", "cmbStartSection", "9"},
+                          {"", "chkAutoUpdates", "0"},
+                          {"", "winState", "0"},
+                          {"", "winWidth", c.width},
+                          {"", "winHeight", c.height},
+                          {"", "winLeft", c.left},
+                          {"", "winTop", c.top}}});
+    ASSERT_TRUE(a.ok());
+    QRect frame;
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      AgentProcess p(x.display());
+      ASSERT_TRUE(p.Start());
+      const QRect area = x.WorkArea();
+      std::optional<XSession::Window> w;
+      EXPECT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry && area.contains(w->frame); },
+                             30000))
+          << (w ? QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8")
+                      .arg(w->frame.x()).arg(w->frame.y()).arg(w->frame.width()).arg(w->frame.height())
+                      .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()).toStdString()
+                : "no window");
+      ASSERT_TRUE(w);
+      if (start == 1) EXPECT_EQ(w->frame, frame);
+      frame = w->frame;
+      ASSERT_TRUE(p.Terminate());
+      const double l = a.FileSetting("winLeft").toDouble(), t = a.FileSetting("winTop").toDouble();
+      const double wd = a.FileSetting("winWidth").toDouble(), h = a.FileSetting("winHeight").toDouble();
+      EXPECT_TRUE(l >= area.left() * 15 && t >= area.top() * 15 && wd <= area.width() * 15 && h <= area.height() * 15)
+          << l << "," << t << " " << wd << "x" << h;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, AgentX11Wm, ::testing::Values("openbox", "xfwm4", "fluxbox"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
