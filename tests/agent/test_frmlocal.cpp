@@ -1075,6 +1075,42 @@ TEST_F(PhotosWindowInput, ClosingAfterARemovalHidesAtOnceAndDeletesAside) {
   EXPECT_EQ(lp.entryList(QDir::Files).size(), 0);
 }
 
+// A marked photo whose preview could not be made is grey like the others; removing the photo
+// under the pointer takes its path off the status bar at once.
+TEST_F(PhotosWindowInput, FailedPreviewMarkedGreyAndRemovedPathLeavesTheStatusBar) {
+  StartShown("1024x768");
+  const QString dir = photos + "/broken";
+  QDir().mkpath(dir);
+  MakePhoto(dir + "/a.jpg", 160, 120);
+  {
+    QFile f(dir + "/b.jpg");  // a JPEG name over bytes that decode to nothing
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+  }
+  AddFolderByInput(dir);
+  ASSERT_EQ(LocalPicCount, 2);
+  ASSERT_TRUE(w->picThumb1[1]->isVisible());
+  const QImage before = w->picThumb1[1]->picture().image();
+  bool coloured = false;
+  for (int y = 0; y < before.height() && !coloured; ++y)
+    for (int x = 0; x < before.width() && !coloured; ++x) coloured = !Grey(before.pixel(x, y));
+  ASSERT_TRUE(coloured);  // the frame's skin has colour
+  Click(w->chkThumb[1]);
+  ASSERT_TRUE(LocalPics[1].Selected);
+  const QImage marked = w->picThumb1[1]->picture().image();
+  for (int y = 0; y < marked.height(); ++y)
+    for (int x = 0; x < marked.width(); ++x) ASSERT_TRUE(Grey(marked.pixel(x, y))) << x << "," << y;
+
+  // The pointer rests on the first photo; a right click removes it.
+  QTest::mouseMove(w->picThumb1[0], {100, 50});
+  ASSERT_EQ(w->lblStatusBarText->text(), LocalPics[0].FileName + ", 160x120");
+  QTest::mouseClick(w->picThumb1[0], Qt::RightButton, {}, {100, 50});
+  ASSERT_TRUE(WaitUntil([&] { return w->mnuThumbContext->isVisible(); }));
+  Choose(w->mnuThumbContext, w->mnuRemove);
+  ASSERT_EQ(LocalPicCount, 1);
+  EXPECT_TRUE(w->lblStatusBarText->text().isEmpty()) << w->lblStatusBarText->text().toStdString();
+}
+
 // The page label shows its whole text at three-digit page counts, in both languages: the label
 // is as wide as its text, the arrows beside it and inside the paging box, the box inside the window.
 TEST_F(PhotosWindowInput, PageLabelShowsItsWholeText) {
