@@ -63,3 +63,42 @@ TEST(AgentWindows, UpdateWindowGivesTheTrayIconBack) {
   EXPECT_TRUE(a.f->Tray->IconShown());
   EXPECT_TRUE(a.f->Tray->BalloonText().isEmpty());
 }
+
+// The settings, about and update windows open centred over the main window while it is shown,
+// and centred on the screen while it is hidden in the tray; never at the screen's corner.
+TEST(AgentWindows, WindowsOpenOverTheMainWindowOrCentred) {
+  Agent a(Visible({{"", "winState", "0"}, {"", "winLeft", "3000"}, {"", "winTop", "1500"},
+                   {"", "winWidth", "15000"}, {"", "winHeight", "12000"}}));
+  ASSERT_TRUE(a.Start());
+  frmMain& f = *a.f;
+  ASSERT_TRUE(f.isVisible());
+  const QRect screen(0, 0, 1920, 1080);
+  struct Row {
+    const char* name;
+    std::function<void()> open;
+    std::function<QWidget*()> window;
+    std::function<void()> close;
+  };
+  const Row rows[] = {
+      {"settings", [&] { f.mnuTraySettings->trigger(); }, [] { return frmSettings::Instance().form(); },
+       [] { frmSettings::Instance().Unload(); }},
+      {"about", [&] { f.mnuAbout->trigger(); }, [] { return frmAbout::Instance().form(); },
+       [] { frmAbout::Instance().Unload(); }},
+      {"update", [] { frmUpdate::Instance().Show(); }, [] { return frmUpdate::Instance().form(); },
+       [] { frmUpdate::Instance().Unload(); }},
+  };
+  for (bool mainShown : {true, false}) {
+    if (!mainShown) f.hide();
+    const QPoint centre = mainShown ? f.frameGeometry().center() : screen.center();
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (mainShown ? " over the main window" : " centred"));
+      r.open();
+      QWidget* w = r.window();
+      ASSERT_TRUE(w->isVisible());
+      EXPECT_LE((w->frameGeometry().center() - centre).manhattanLength(), 3)
+          << w->frameGeometry().center().x() << "," << w->frameGeometry().center().y();
+      EXPECT_TRUE(screen.contains(w->frameGeometry()));
+      r.close();
+    }
+  }
+}
