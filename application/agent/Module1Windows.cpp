@@ -1,6 +1,7 @@
 #include "Module1Windows.h"
 
 #include "frmSettings.h"
+#include "core/MsgBoxSeam.h"
 #include "frmMain.h"
 #include "frmUpdate.h"
 
@@ -35,6 +36,7 @@ QMessageBox::StandardButton MsgBox(const QString& text, QMessageBox::StandardBut
   if (MsgBoxHook) return MsgBoxHook(text, buttons, icon, title);
   QMessageBox box(icon, title, text, buttons);
   box.setTextFormat(Qt::PlainText);
+  MsgBoxSeam::FitTitle(box);
   return QMessageBox::StandardButton(box.exec());
 }
 

@@ -9,8 +9,15 @@
 #include "frmTray.h"
 #include "frmTrayUpdate.h"
 #include "frmUpdate.h"
+#include "modMsgBox.h"
+#include "Module1Windows.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace agenttest;
@@ -100,5 +107,43 @@ TEST(AgentWindows, WindowsOpenOverTheMainWindowOrCentred) {
       EXPECT_TRUE(screen.contains(w->frameGeometry()));
       r.close();
     }
+  }
+}
+
+// A message box is wide enough for its whole title beside the window manager's buttons, whether
+// the agent's own or the one the helper program shares.
+TEST(AgentWindows, MessageBoxTitlesAreNotCut) {
+  testsupport::ScopedEnv shown("PAVLUNE_AUTO_ANSWER", "");
+  const QString title = QStringLiteral("Download wallpaper error #75");
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const int needed = QFontMetrics(bold).horizontalAdvance(title) + 120;
+  struct Row {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Row rows[] = {
+      {"shared box", [&] { modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk, "404", title); }},
+      {"agent box", [&] { Module1Windows::MsgBox("404", QMessageBox::Ok, QMessageBox::Critical, title); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int width = 0;
+    bool seen = false;
+    // Looked at once the box runs its own event loop, then answered.
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      seen = true;
+      width = box->width();
+      box->accept();
+    });
+    poll.start();
+    r.show();
+    poll.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_GE(width, needed);
   }
 }
