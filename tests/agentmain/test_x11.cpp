@@ -470,3 +470,25 @@ TEST_P(AgentX11Wm, OutOfRangeValuesGiveAFrameInsideTheWorkArea) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, AgentX11Wm, ::testing::Values("openbox", "xfwm4", "fluxbox"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+// The welcome balloon of a hidden start, asked for as the icon is made, points at the icon in
+// the notification area (trayer at the screen's top right), not at the screen's corner.
+TEST(AgentX11, BalloonPointsAtTheTrayIcon) {
+  REQUIRE_X(true, true);
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Agent a({.settings = {{"", "chkWelcomeNotice", "1"}, {"", "chkAutoUpdates", "0"}}});  // hidden start
+  ASSERT_TRUE(a.ok());
+  AgentProcess p(x.display());
+  ASSERT_TRUE(p.Start());
+  QRect balloon;
+  ASSERT_TRUE(WaitFor([&] { return BalloonShown(x, p.pid(), &balloon); }, 60000));
+  std::optional<XSession::Window> icon;
+  ASSERT_TRUE(WaitFor([&] { return (icon = TrayIcon(x, p.pid())).has_value(); }, 10000));
+  const QRect at = icon->geometry;
+  // Beside the icon: reaching to within 60 pixels of it across and down.
+  EXPECT_GE(balloon.right(), at.left() - 60) << balloon.x() << "," << balloon.y() << " icon " << at.x() << "," << at.y();
+  EXPECT_LE(balloon.left(), at.right() + 60);
+  EXPECT_LE(balloon.top(), at.bottom() + 60);
+  ASSERT_TRUE(p.Terminate());
+}
