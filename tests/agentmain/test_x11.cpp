@@ -6,7 +6,10 @@
 #include "core/clsINI.h"
 #include "mdlProcWindow.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
@@ -492,3 +495,118 @@ TEST(AgentX11, BalloonPointsAtTheTrayIcon) {
   EXPECT_LE(balloon.top(), at.bottom() + 60);
   ASSERT_TRUE(p.Terminate());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots of the agent's windows under openbox with trayer, in both languages, kept under
+// the build tree (tests/screenshots) for a person to look at. Each window is opened by input and
+// waited for; each shot also checks what the person would see.
+
+namespace {
+
+class AgentX11Shots : public ::testing::TestWithParam<const char*> {};
+
+QString ShotFolder() {
+  const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+bool Shot(const XSession& x, const QString& name) {
+  const QString file = ShotFolder() + "/" + name + ".png";
+  QFile::remove(file);
+  int rc = -1;
+  x.Run("import", {"-window", "root", file}, &rc);
+  return rc == 0 && QFileInfo(file).size() > 0;
+}
+
+// Chooses the n-th item of the tray menu (from the top) by keyboard.
+bool TrayMenuItem(const XSession& x, AgentProcess& p, int n) {
+  std::optional<XSession::Window> icon;
+  if (!WaitFor([&] { return (icon = TrayIcon(x, p.pid())).has_value(); }, 30000)) return false;
+  const QPoint c = icon->geometry.center();
+  x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "3"});
+  const bool open = WaitSteady(
+      [&] {
+        for (const XSession::Window& w : x.Windows(p.pid()))
+          if (w.viewable && w.popup && !w.type.contains("_NET_WM_WINDOW_TYPE_TOOLTIP") && !x.InTray(w.id) &&
+              w.geometry.height() > 40)
+            return true;
+        return false;
+      },
+      10000);
+  if (!open) return false;
+  for (int i = 0; i < n; ++i) x.Run("xdotool", {"key", "Down"});
+  x.Run("xdotool", {"key", "Return"});
+  return true;
+}
+
+std::optional<XSession::Window> NormalWindowOtherThan(const XSession& x, qint64 pid, unsigned long main) {
+  for (const XSession::Window& w : x.Windows(pid))
+    if (w.viewable && w.id != main && !w.popup && w.type.contains("_NET_WM_WINDOW_TYPE_NORMAL") && !x.InTray(w.id) &&
+        w.geometry.width() > 100 && w.frame != w.geometry)
+      return w;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST_P(AgentX11Shots, WindowsAsAPersonSeesThem) {
+  REQUIRE_X(true, true);
+  const QString lang = GetParam();
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Options o = ShownAt800x600(QStringLiteral("0"));
+  o.settings.push_back({"", "language", lang});
+  o.settings.push_back({"", "chkShowNotifications", "1"});
+  o.settings.push_back({"rss", "lasturl", "http://old.example/item"});
+  Agent a(o);
+  ASSERT_TRUE(a.ok());
+  AgentProcess p(x.display());
+  ASSERT_TRUE(p.Start());
+  std::optional<XSession::Window> main;
+  ASSERT_TRUE(WaitSteady([&] { return (main = MainWindow(x, p.pid())) && main->frame != main->geometry; }, 60000));
+  // The news strip and the news balloon beside the tray icon.
+  QRect balloon;
+  ASSERT_TRUE(WaitFor([&] { return BalloonShown(x, p.pid(), &balloon); }, 60000));
+  std::optional<XSession::Window> icon = TrayIcon(x, p.pid());
+  ASSERT_TRUE(icon);
+  EXPECT_GE(balloon.right(), icon->geometry.left() - 60);
+  Pump(500);  // the strip painted
+  EXPECT_TRUE(Shot(x, "main-news-" + lang));
+
+  // Settings from the tray menu: over the main window.
+  ASSERT_TRUE(TrayMenuItem(x, p, 2));
+  std::optional<XSession::Window> settings;
+  ASSERT_TRUE(WaitSteady([&] { return (settings = NormalWindowOtherThan(x, p.pid(), main->id)).has_value(); }, 30000));
+  EXPECT_LE((settings->frame.center() - main->frame.center()).manhattanLength(), 40);
+  EXPECT_TRUE(x.WorkArea().contains(settings->frame));
+  EXPECT_TRUE(Shot(x, "settings-" + lang));
+  CloseWithKeyboard(x, *settings);
+  ASSERT_TRUE(WaitFor([&] { return !NormalWindowOtherThan(x, p.pid(), main->id); }, 10000));
+
+  // The photos window from the tray menu.
+  ASSERT_TRUE(TrayMenuItem(x, p, 7));
+  std::optional<XSession::Window> photos;
+  ASSERT_TRUE(WaitSteady([&] { return (photos = NormalWindowOtherThan(x, p.pid(), main->id)).has_value(); }, 30000));
+  EXPECT_TRUE(Shot(x, "photos-" + lang));
+  CloseWithKeyboard(x, *photos);
+  ASSERT_TRUE(WaitFor([&] { return !NormalWindowOtherThan(x, p.pid(), main->id); }, 10000));
+
+  // About from the main window's menu bar: its first menu, then the next one.
+  x.Run("xdotool", {"windowactivate", "--sync", QString::number(main->id)});
+  x.Run("xdotool", {"mousemove", QString::number(main->geometry.x() + 20), QString::number(main->geometry.y() + 8),
+                    "click", "1"});
+  Pump(300);
+  x.Run("xdotool", {"key", "Right"});
+  x.Run("xdotool", {"key", "Down"});
+  x.Run("xdotool", {"key", "Return"});
+  std::optional<XSession::Window> about;
+  ASSERT_TRUE(WaitSteady([&] { return (about = NormalWindowOtherThan(x, p.pid(), main->id)).has_value(); }, 30000));
+  EXPECT_LE((about->frame.center() - main->frame.center()).manhattanLength(), 40);
+  EXPECT_TRUE(Shot(x, "about-" + lang));
+  CloseWithKeyboard(x, *about);
+  ASSERT_TRUE(p.Terminate());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AgentX11Shots, ::testing::Values("en", "ru"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
