@@ -37,6 +37,7 @@ prefix="$home/.local"
 dir="$prefix/lib/pavlune-agent"
 as_user env -i PATH=/usr/bin:/bin HOME="$home" cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1
 check "the install as a normal user succeeded" test $? -eq 0
+[ "$fails" = 0 ] || { tail -20 "$tmp/install.log"; finish; }
 check "every installed file is below the prefix" \
   bash -c '! grep -v "^$1/" "$2" | grep -q .' _ "$prefix" "$manifest"
 check "the installation keeps its own InstallPath" \
