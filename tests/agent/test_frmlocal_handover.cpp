@@ -1,0 +1,98 @@
+// The photos window hands a photo to the real helper program: the desktop gets exactly the
+// photo that was clicked, also when files listed before it were moved away while the window
+// was open.
+#include "frmLocal.h"
+
+#include "TestEnv.h"
+#include "core/Module1Globals.h"
+#include "core/mdlLocalPics.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using mdlLocalPics::LocalPicCount;
+using mdlLocalPics::LocalPics;
+
+namespace {
+
+// Photo i (1-based) is filled with a colour of its own.
+QRgb ColourOf(int i) { return QColor::fromHsv((i * 29) % 360, 230, 220).rgb(); }
+
+QStringList Lines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+bool Near(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6 && std::abs(qBlue(a) - qBlue(b)) <= 6;
+}
+
+}  // namespace
+
+TEST(PhotosHandOver, TheClickedPhotoIsAppliedWhenEarlierFilesHaveGone) {
+  testsupport::TempEnv env("1920x1080");
+  env.seedSettings();
+  Module1::SettingsIni.setFileName(env.dataDir() + "settings.ini");
+  Module1::LangIni.setFileName(env.installDir() + "/lang/en.ini");
+  LocalPics.clear();
+  LocalPicCount = 0;
+  const QString photos = env.root() + "/photos";
+  QDir().mkpath(photos);
+  for (int i = 1; i <= 12; ++i) {
+    QImage img(160, 120, QImage::Format_RGB32);
+    img.fill(ColourOf(i));
+    ASSERT_TRUE(img.save(photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QChar('0')), "JPG", 95));
+  }
+  frmLocal::PickFolder = [&](QWidget*, const QString&) { return photos; };
+  frmLocal::PopupMenu = [](QMenu*) {};
+  auto w = std::make_unique<frmLocal>();
+  w->Load();
+  w->Timer1_Timer();
+  w->mnuOpenDir_Click();
+  ASSERT_EQ(LocalPicCount, 12);
+
+  // While the window is open, p003 and p005 are moved away.
+  const QString away = env.root() + "/away";
+  QDir().mkpath(away);
+  ASSERT_TRUE(QFile::rename(photos + "/p003.jpg", away + "/p003.jpg"));
+  ASSERT_TRUE(QFile::rename(photos + "/p005.jpg", away + "/p005.jpg"));
+  EXPECT_EQ(mdlLocalPics::NumberAfterLoad(10), 8);
+  EXPECT_EQ(mdlLocalPics::NumberAfterLoad(2), 2);
+  EXPECT_EQ(mdlLocalPics::NumberAfterLoad(3), 0);  // the clicked photo itself has gone
+  EXPECT_EQ(mdlLocalPics::NumberAfterLoad(13), 0);
+
+  // Right click on photo 10 (slot 9 of page 1), then "Set as desktop background".
+  w->picThumb1_MouseDown(9, 2, 0, 40, 40);
+  ASSERT_EQ(w->MenuPicIndex, 10);
+  w->mnuSetBG->trigger();
+
+  QElapsedTimer t;
+  t.start();
+  QStringList applied;
+  while (applied.isEmpty() && t.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    applied = Lines(env.desktopRecord());
+  }
+  ASSERT_EQ(applied.size(), 1);
+  QImage desktop;
+  ASSERT_TRUE(desktop.load(applied[0].section('\t', 0, 0), "BMP"));
+  EXPECT_EQ(desktop.size(), QSize(1920, 1080));
+  const QRgb centre = desktop.pixel(960, 540);
+  EXPECT_TRUE(Near(centre, ColourOf(10))) << std::hex << centre << " " << ColourOf(10);
+
+  w->Unload();
+  w.reset();
+  frmLocal::PickFolder = nullptr;
+  frmLocal::PopupMenu = nullptr;
+  LocalPics.clear();
+  LocalPicCount = 0;
+}
