@@ -5,7 +5,9 @@
 
 #include "TestEnv.h"
 #include "core/Module1Globals.h"
+#include "core/mdlDataDir.h"
 #include "core/mdlLocalPics.h"
+#include "platform/Registry.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -88,6 +90,67 @@ TEST(PhotosHandOver, TheClickedPhotoIsAppliedWhenEarlierFilesHaveGone) {
   EXPECT_EQ(desktop.size(), QSize(1920, 1080));
   const QRgb centre = desktop.pixel(960, 540);
   EXPECT_TRUE(Near(centre, ColourOf(10))) << std::hex << centre << " " << ColourOf(10);
+
+  w->Unload();
+  w.reset();
+  frmLocal::PickFolder = nullptr;
+  frmLocal::PopupMenu = nullptr;
+  LocalPics.clear();
+  LocalPicCount = 0;
+}
+
+// A photo whose own file has gone starts no helper: the next click on a photo that is there
+// starts the only one, with that photo's number in the list the helper loads.
+TEST(PhotosHandOver, APhotoWhoseFileHasGoneStartsNoHelper) {
+  testsupport::TempEnv env("1920x1080");
+  env.seedSettings();
+  Module1::SettingsIni.setFileName(env.dataDir() + "settings.ini");
+  Module1::LangIni.setFileName(env.installDir() + "/lang/en.ini");
+  LocalPics.clear();
+  LocalPicCount = 0;
+  const QString photos = env.root() + "/photos";
+  QDir().mkpath(photos);
+  for (int i = 1; i <= 6; ++i) {
+    QImage img(80, 60, QImage::Format_RGB32);
+    img.fill(ColourOf(i));
+    ASSERT_TRUE(img.save(photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QChar('0')), "JPG"));
+  }
+  frmLocal::PickFolder = [&](QWidget*, const QString&) { return photos; };
+  frmLocal::PopupMenu = [](QMenu*) {};
+  auto w = std::make_unique<frmLocal>();
+  w->Load();
+  w->Timer1_Timer();
+  w->mnuOpenDir_Click();
+  ASSERT_EQ(LocalPicCount, 6);
+
+  // A stand-in helper in an installation folder of the test's own records each start.
+  const QString install = env.root() + "/install";
+  const QString record = env.root() + "/argv.txt";
+  QDir().mkpath(install);
+  QFile script(install + "/brimble");
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QStringLiteral("#!/bin/sh\nprintf '[%s]\\n' \"$1\" >> '%1'\n").arg(record).toUtf8());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  platform::Registry::SetString(platform::Registry::LocalMachine, "software\\pavlune agent", "InstallPath", install);
+  ASSERT_EQ(mdlDataDir::GetInstallPath(), install);
+
+  ASSERT_TRUE(QFile::remove(photos + "/p002.jpg"));
+  ASSERT_TRUE(QFile::remove(photos + "/p004.jpg"));
+  w->picThumb1_MouseDown(3, 2, 0, 40, 40);  // photo 4: gone
+  ASSERT_EQ(w->MenuPicIndex, 4);
+  w->mnuSetBG->trigger();
+  w->picThumb1_MouseDown(4, 2, 0, 40, 40);  // photo 5: the third that the helper loads
+  w->mnuSetBG->trigger();
+
+  QElapsedTimer t;
+  t.start();
+  QStringList starts;
+  while (starts.isEmpty() && t.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    starts = Lines(record);
+  }
+  EXPECT_EQ(starts, QStringList{"[ setlocal:3]"});
 
   w->Unload();
   w.reset();

@@ -10,10 +10,14 @@
 #include "platform/NamedEvent.h"
 #include "platform/SharedFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
@@ -271,6 +275,64 @@ TEST(BrimbleRoads, NothingIsAppliedThatCannotBeRecorded) {
     EXPECT_TRUE(boxes[0].startsWith("critical\t" + kTitle + "\tPavlune Agent cannot write to the folder " + Folder(d)))
         << boxes[0].toStdString();
   }
+}
+
+// A bitmap that cannot take its name (a folder stands in its place) is not applied: the run says
+// why, cwp.path keeps what it held and the desktop stays.
+TEST(BrimbleRoads, BitmapThatCannotBeWrittenIsNotApplied) {
+  testsupport::LocalService service;
+  ASSERT_TRUE(service.ok());
+  for (const char* command : {" autochange:2021", " autochange:3021"}) {
+    SCOPED_TRACE(command);
+    HelperEnv h(QString(command).contains("3021") ? "1280x1024" : "1920x1080");
+    const QString d = h.dataDir();
+    const QString id = QString(command).section(':', 1);
+    ASSERT_TRUE(QDir().mkpath(d + "wallpapers/" + id + ".bmp/in the way"));
+    testsupport::WriteAll(d + "cwp.path", "before");
+    EXPECT_EQ(h.run(command), 0);
+    EXPECT_EQ(platform::ReadWholeFile(d + "cwp.path"), "before");
+    EXPECT_TRUE(h.desktopChanges().isEmpty());
+    const QStringList boxes = h.boxes();
+    ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes[0].startsWith("critical\t" + kTitle + "\tPavlune Agent cannot write to the folder " + d +
+                                    "wallpapers"))
+        << boxes[0].toStdString();
+    EXPECT_EQ(FilesIn(d + "wallpapers"), QStringList{});
+  }
+}
+
+// A hit that the service never answers holds the run no longer than its bound; it was written.
+TEST(BrimbleRoads, UnansweredRatingHitEndsTheRunAllTheSame) {
+  HelperEnv h;
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  QByteArray received;
+  QList<QTcpSocket*> kept;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = silent.nextPendingConnection()) {
+      kept << s;
+      QObject::connect(s, &QTcpSocket::readyRead, [&received, s] { received += s->readAll(); });
+    }
+  });
+  testsupport::ScopedEnv url("PAVLUNE_SERVICE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+  QDir().mkpath(h.dataDir() + "wallpapers");
+  QImage cached(16, 9, QImage::Format_RGB32);
+  cached.fill(Qt::blue);
+  ASSERT_TRUE(cached.save(h.dataDir() + "wallpapers/1012.bmp", "BMP"));
+  auto run = h.start(" addtowall:1012");
+  QElapsedTimer t;
+  t.start();
+  // A generous guard against a hang; the bound itself is about 2 s.
+  while (run->state() != QProcess::NotRunning && t.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    run->waitForFinished(20);
+  }
+  ASSERT_EQ(run->state(), QProcess::NotRunning);
+  EXPECT_EQ(run->exitCode(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(received.startsWith("GET /rating.php?id=1012 ")) << received.toStdString();
+  EXPECT_EQ(h.cwpPath(), h.dataDir() + "wallpapers/1012.bmp");
+  qDeleteAll(kept);
 }
 
 // What runs killed mid-write leave (their own temporary files, named with their process id) goes
