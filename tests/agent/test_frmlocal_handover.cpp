@@ -40,30 +40,66 @@ bool Near(QRgb a, QRgb b) {
 
 }  // namespace
 
-TEST(PhotosHandOver, TheClickedPhotoIsAppliedWhenEarlierFilesHaveGone) {
-  testsupport::TempEnv env("1920x1080");
-  env.seedSettings();
-  Module1::SettingsIni.setFileName(env.dataDir() + "settings.ini");
-  Module1::LangIni.setFileName(env.installDir() + "/lang/en.ini");
-  LocalPics.clear();
-  LocalPicCount = 0;
-  const QString photos = env.root() + "/photos";
-  QDir().mkpath(photos);
-  for (int i = 1; i <= 12; ++i) {
-    QImage img(160, 120, QImage::Format_RGB32);
-    img.fill(ColourOf(i));
-    ASSERT_TRUE(img.save(photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QChar('0')), "JPG", 95));
+// The photos window with n photos of their own colours added from one folder.
+class PhotosHandOver : public ::testing::Test {
+ protected:
+  void Open(int n, int pw, int ph) {
+    env = std::make_unique<testsupport::TempEnv>("1920x1080");
+    env->seedSettings();
+    Module1::SettingsIni.setFileName(env->dataDir() + "settings.ini");
+    Module1::LangIni.setFileName(env->installDir() + "/lang/en.ini");
+    LocalPics.clear();
+    LocalPicCount = 0;
+    photos = env->root() + "/photos";
+    QDir().mkpath(photos);
+    for (int i = 1; i <= n; ++i) {
+      QImage img(pw, ph, QImage::Format_RGB32);
+      img.fill(ColourOf(i));
+      ASSERT_TRUE(img.save(photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QChar('0')), "JPG", 95));
+    }
+    frmLocal::PickFolder = [this](QWidget*, const QString&) { return photos; };
+    frmLocal::PopupMenu = [](QMenu*) {};
+    w = std::make_unique<frmLocal>();
+    w->Load();
+    w->Timer1_Timer();
+    w->mnuOpenDir_Click();
+    ASSERT_EQ(LocalPicCount, n);
   }
-  frmLocal::PickFolder = [&](QWidget*, const QString&) { return photos; };
-  frmLocal::PopupMenu = [](QMenu*) {};
-  auto w = std::make_unique<frmLocal>();
-  w->Load();
-  w->Timer1_Timer();
-  w->mnuOpenDir_Click();
-  ASSERT_EQ(LocalPicCount, 12);
+  void TearDown() override {
+    if (w) w->Unload();
+    w.reset();
+    frmLocal::PickFolder = nullptr;
+    frmLocal::PopupMenu = nullptr;
+    LocalPics.clear();
+    LocalPicCount = 0;
+  }
+  // Right click on the photo in `slot` of page 1, then "Set as desktop background".
+  void SetAsBackground(int slot) {
+    w->picThumb1_MouseDown(slot, 2, 0, 40, 40);
+    ASSERT_EQ(w->MenuPicIndex, slot + 1);
+    w->mnuSetBG->trigger();
+  }
+  // Lets events run until the file has a line (at most `ms`); its lines.
+  static QStringList WaitForLines(const QString& path, int ms) {
+    QElapsedTimer t;
+    t.start();
+    QStringList lines;
+    while (lines.isEmpty() && t.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      lines = Lines(path);
+    }
+    return lines;
+  }
 
+  std::unique_ptr<testsupport::TempEnv> env;
+  std::unique_ptr<frmLocal> w;
+  QString photos;
+};
+
+TEST_F(PhotosHandOver, TheClickedPhotoIsAppliedWhenEarlierFilesHaveGone) {
+  Open(12, 160, 120);
   // While the window is open, p003 and p005 are moved away.
-  const QString away = env.root() + "/away";
+  const QString away = env->root() + "/away";
   QDir().mkpath(away);
   ASSERT_TRUE(QFile::rename(photos + "/p003.jpg", away + "/p003.jpg"));
   ASSERT_TRUE(QFile::rename(photos + "/p005.jpg", away + "/p005.jpg"));
@@ -72,60 +108,23 @@ TEST(PhotosHandOver, TheClickedPhotoIsAppliedWhenEarlierFilesHaveGone) {
   EXPECT_EQ(mdlLocalPics::NumberAfterLoad(3), 0);  // the clicked photo itself has gone
   EXPECT_EQ(mdlLocalPics::NumberAfterLoad(13), 0);
 
-  // Right click on photo 10 (slot 9 of page 1), then "Set as desktop background".
-  w->picThumb1_MouseDown(9, 2, 0, 40, 40);
-  ASSERT_EQ(w->MenuPicIndex, 10);
-  w->mnuSetBG->trigger();
-
-  QElapsedTimer t;
-  t.start();
-  QStringList applied;
-  while (applied.isEmpty() && t.elapsed() < 30000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    applied = Lines(env.desktopRecord());
-  }
+  SetAsBackground(9);  // photo 10, handed to the real helper
+  const QStringList applied = WaitForLines(env->desktopRecord(), 30000);
   ASSERT_EQ(applied.size(), 1);
   QImage desktop;
   ASSERT_TRUE(desktop.load(applied[0].section('\t', 0, 0), "BMP"));
   EXPECT_EQ(desktop.size(), QSize(1920, 1080));
   const QRgb centre = desktop.pixel(960, 540);
   EXPECT_TRUE(Near(centre, ColourOf(10))) << std::hex << centre << " " << ColourOf(10);
-
-  w->Unload();
-  w.reset();
-  frmLocal::PickFolder = nullptr;
-  frmLocal::PopupMenu = nullptr;
-  LocalPics.clear();
-  LocalPicCount = 0;
 }
 
 // A photo whose own file has gone starts no helper: the next click on a photo that is there
 // starts the only one, with that photo's number in the list the helper loads.
-TEST(PhotosHandOver, APhotoWhoseFileHasGoneStartsNoHelper) {
-  testsupport::TempEnv env("1920x1080");
-  env.seedSettings();
-  Module1::SettingsIni.setFileName(env.dataDir() + "settings.ini");
-  Module1::LangIni.setFileName(env.installDir() + "/lang/en.ini");
-  LocalPics.clear();
-  LocalPicCount = 0;
-  const QString photos = env.root() + "/photos";
-  QDir().mkpath(photos);
-  for (int i = 1; i <= 6; ++i) {
-    QImage img(80, 60, QImage::Format_RGB32);
-    img.fill(ColourOf(i));
-    ASSERT_TRUE(img.save(photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QChar('0')), "JPG"));
-  }
-  frmLocal::PickFolder = [&](QWidget*, const QString&) { return photos; };
-  frmLocal::PopupMenu = [](QMenu*) {};
-  auto w = std::make_unique<frmLocal>();
-  w->Load();
-  w->Timer1_Timer();
-  w->mnuOpenDir_Click();
-  ASSERT_EQ(LocalPicCount, 6);
-
+TEST_F(PhotosHandOver, APhotoWhoseFileHasGoneStartsNoHelper) {
+  Open(6, 80, 60);
   // A stand-in helper in an installation folder of the test's own records each start.
-  const QString install = env.root() + "/install";
-  const QString record = env.root() + "/argv.txt";
+  const QString install = env->root() + "/install";
+  const QString record = env->root() + "/argv.txt";
   QDir().mkpath(install);
   QFile script(install + "/brimble");
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -137,25 +136,7 @@ TEST(PhotosHandOver, APhotoWhoseFileHasGoneStartsNoHelper) {
 
   ASSERT_TRUE(QFile::remove(photos + "/p002.jpg"));
   ASSERT_TRUE(QFile::remove(photos + "/p004.jpg"));
-  w->picThumb1_MouseDown(3, 2, 0, 40, 40);  // photo 4: gone
-  ASSERT_EQ(w->MenuPicIndex, 4);
-  w->mnuSetBG->trigger();
-  w->picThumb1_MouseDown(4, 2, 0, 40, 40);  // photo 5: the third that the helper loads
-  w->mnuSetBG->trigger();
-
-  QElapsedTimer t;
-  t.start();
-  QStringList starts;
-  while (starts.isEmpty() && t.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    starts = Lines(record);
-  }
-  EXPECT_EQ(starts, QStringList{"[ setlocal:3]"});
-
-  w->Unload();
-  w.reset();
-  frmLocal::PickFolder = nullptr;
-  frmLocal::PopupMenu = nullptr;
-  LocalPics.clear();
-  LocalPicCount = 0;
+  SetAsBackground(3);  // photo 4: gone
+  SetAsBackground(4);  // photo 5: the third that the helper loads
+  EXPECT_EQ(WaitForLines(record, 10000), QStringList{"[ setlocal:3]"});
 }
