@@ -329,7 +329,8 @@ TEST(BrimbleRoads, UnansweredRatingHitEndsTheRunAllTheSame) {
   }
   ASSERT_EQ(run->state(), QProcess::NotRunning);
   EXPECT_EQ(run->exitCode(), 0);
-  QCoreApplication::processEvents();
+  t.restart();
+  while (!received.contains("\r\n\r\n") && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(received.startsWith("GET /rating.php?id=1012 ")) << received.toStdString();
   EXPECT_EQ(h.cwpPath(), h.dataDir() + "wallpapers/1012.bmp");
   qDeleteAll(kept);
