@@ -195,9 +195,7 @@ int Main(const QStringList& arguments) {
   // A missing language (the NUL text) or one that is no plain file name names no file.
   const bool languageNamesFile = IsPlainId(language);
   if (languageNamesFile) LangIni.setFileName(langPath);
-  if (text == VerbText(Verb::Uninstall) &&
-      (!QFileInfo(settingsPath).isFile() || !languageNamesFile || !QFileInfo(langPath).isFile()))
-    return Gui::ExitCode();
+  // The clean-up finds its texts itself (an administrator may never have started the agent).
 
   Command command = ParseCommand(text);
   if (command.verb == Verb::AskToWall) {
