@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <unistd.h>
 
 using namespace brimbletest;
@@ -365,6 +366,47 @@ TEST(BrimbleRoads, LeftoversOfKilledRunsGo) {
     }
     for (const QString& f : kept) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
   }
+}
+
+// A run killed (SIGKILL) while its finished bitmap waits for the run lock leaves it under the
+// run's own name only; the next run removes it.
+TEST(BrimbleRoads, BitmapOfAKilledRunIsRemovedByTheNextRun) {
+  HelperEnv h;
+  ServiceWith service({"--slow-pictures", "30"});
+  ASSERT_TRUE(service.ok());
+  const QString d = h.dataDir();
+  auto run = h.start(" autochange:2030");
+  // Once the run holds a download slot (it gave the run lock back), the test holds the run lock.
+  auto slotHeld = [] {
+    for (int k = 0; k <= 5; ++k) {
+      platform::NamedEvent slot("pavlune download wallpaper" + QString::number(k));
+      if (!slot.tryWait()) return true;
+      slot.set();
+    }
+    return false;
+  };
+  auto runLock = std::make_unique<platform::NamedEvent>("pavlune favorite add");
+  QElapsedTimer t;
+  t.start();
+  QString staged;
+  bool holding = false;
+  while (staged.isEmpty() && t.elapsed() < 30000 && run->state() == QProcess::Running) {
+    if (!holding && slotHeld()) holding = runLock->tryWait();
+    if (holding)
+      for (const QString& f : FilesIn(d + "wallpapers"))
+        if (f.startsWith("2030.bmp.tmp.") && f.endsWith(".new")) staged = d + "wallpapers/" + f;
+    if (staged.isEmpty()) QThread::msleep(5);
+  }
+  ASSERT_FALSE(staged.isEmpty());
+  ::kill(pid_t(run->processId()), SIGKILL);
+  ASSERT_TRUE(run->waitForFinished(10000));
+  runLock.reset();
+  EXPECT_TRUE(QFile::exists(staged));
+  EXPECT_FALSE(QFile::exists(d + "wallpapers/2030.bmp"));
+  EXPECT_TRUE(h.desktopChanges().isEmpty());
+
+  EXPECT_EQ(h.run(" delonefav:1"), 0);
+  EXPECT_FALSE(QFile::exists(staged));
 }
 
 // "brimble:" and "delonefav:" of one id side by side: the deletion that comes while the add
