@@ -4,7 +4,8 @@
 //
 // Events and re-entrancy:
 // - Every attached sink sees every event, in the order in which the sinks were attached.
-// - BeforeNavigate2 runs inside the engine's navigation callback (main frame only). A sink may
+// - BeforeNavigate2 runs inside the engine's navigation callback (main frame only; a sink whose
+//   SeesEveryNavigation is true also sees those of frames and the server's redirects). A sink may
 //   set cancel; when any sink did, the navigation does not happen (no request is sent). The
 //   sinks still all see the event. Inside that callback nothing may wait on the page: Dom calls
 //   made from it fail at once. Work that needs the page or that blocks goes into Defer().
@@ -29,6 +30,7 @@
 //
 // History: an entry whose load failed is passed over by GoBack and GoForward, so that the
 // page shown for the failure stands in its place.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,10 +53,29 @@ namespace platform {
 class Dom;
 class WebBrowser;
 
+// How the navigation that BeforeNavigate2 reports came about.
+struct NavigationOrigin {
+  enum Kind {
+    Program,   // this program: Navigate, GoBack/GoForward, Refresh, a page of the history, a
+               // popup that the person opened
+    Person,    // a page, right after the person's click or key in the view
+    Page,      // a page or its script, without the person's input
+    Redirect,  // the server's redirect of a navigation in progress
+  };
+  Kind kind = Program;
+  // The top document's address when the navigation started; for a redirect, the address that
+  // was redirected.
+  QString initiator;
+  bool mainFrame = true;
+};
+
 // Receives a browser's events. Handlers run on the user-interface thread.
 class WebBrowserSink {
  public:
   virtual ~WebBrowserSink() = default;
+  // True: BeforeNavigate2 also comes for the navigations of frames and for the server's
+  // redirects (Origin() tells them apart).
+  virtual bool SeesEveryNavigation() const { return false; }
   virtual void BeforeNavigate2(WebBrowser& browser, const QString& url, bool& cancel) {
     (void)browser, (void)url, (void)cancel;
   }
@@ -109,6 +130,10 @@ class WebBrowser : public QObject {
   // True when the current document is a bare picture (told by its content type).
   bool IsPictureDocument();
 
+  // The origin of the navigation whose BeforeNavigate2 is being raised; outside that event, a
+  // navigation of this program.
+  const NavigationOrigin& Origin() const { return origin_; }
+
   // Runs fn from a queued continuation, after the engine's callback in progress has returned.
   void Defer(std::function<void()> fn);
 
@@ -143,7 +168,11 @@ class WebBrowser : public QObject {
   bool OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame);
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnLinkHovered(const QString& url);
-  void OnNewWindow(const QUrl& url);
+  void OnNewWindow(const QUrl& url, bool userInitiated);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // True (once) when the person clicked or pressed a key in the view a moment ago.
+  bool TakeGesture();
+  QString TopAddress() const;
   void OnClick(const QString& docId, int key);
   void RunClickHandler(int key, const QString& docId);
   // Runs op now, or queues it when an event handler is running.
@@ -168,6 +197,10 @@ class WebBrowser : public QObject {
   int inHandler_ = 0;
   int inNavigationCallback_ = 0;
   bool quit_ = false;
+  NavigationOrigin origin_;
+  QString requested_;  // the main frame's address being loaded (after its redirects)
+  bool gesture_ = false;
+  QElapsedTimer gestureTime_;
   bool cancelled_ = false;  // a navigation was refused since the last load we started
   bool settling_ = false;   // waiting for the page to have handled a refusal
   std::vector<std::function<void()>> settleQueue_;

@@ -30,6 +30,8 @@ class LoopbackServer : public QObject {
   ~LoopbackServer() override;
   void Route(const QString& path, const QByteArray& body, const QByteArray& contentType = "text/html; charset=utf-8",
              int status = 200);
+  // A 302 reply from path to the address to.
+  void Redirect(const QString& path, const QString& to);
   QString Url(const QString& path) const;
   QStringList Requests() const { return requests_; }  // request paths, in order
   bool Saw(const QString& path) const { return requests_.contains(path); }
@@ -39,6 +41,7 @@ class LoopbackServer : public QObject {
     int status;
     QByteArray contentType;
     QByteArray body;
+    QByteArray location;
   };
   void Serve(class QTcpSocket* socket);
   QTcpServer server_;
