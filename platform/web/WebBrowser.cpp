@@ -145,6 +145,7 @@ class Bridge : public QObject {
   explicit Bridge(WebBrowser* owner) : QObject(owner), owner_(owner) {}
  public slots:
   void clicked(const QString& doc, int key) { owner_->OnClick(doc, key); }
+  void frameFailed(const QString& doc, const QString& url) { owner_->OnFrameFailed(doc, url); }
 
  private:
   WebBrowser* owner_;
@@ -676,6 +677,28 @@ void WebBrowser::OnNewWindow(const QUrl& url, bool userInitiated) {
   // engine's callback has returned.
   const QString text = url.toString(QUrl::FullyEncoded);
   Defer([this, text] { NavigateNow(text); });
+}
+
+// A frame of the page's own site failed to load: reported like a failed navigation.
+void WebBrowser::OnFrameFailed(const QString& doc, const QString& url) {
+  if (quit_ || !page_) return;
+  if (inHandler_ > 0 || inNavigationCallback_ > 0) {
+    Act([this, doc, url] { OnFrameFailed(doc, url); });
+    return;
+  }
+  // Only while the page that saw it is shown, and only for its own site's frames.
+  const QUrl frame(url), top(LocationURL());
+  if (!IsWebScheme(frame) || !IsWebScheme(top) || frame.scheme() != top.scheme() ||
+      frame.host().compare(top.host(), Qt::CaseInsensitive) != 0 || frame.port(-1) != top.port(-1))
+    return;
+  const QString text = frame.toString(QUrl::FullyEncoded);
+  constexpr int kErrFailed = -2;
+  bool cancel = false;
+  Dispatch([&](WebBrowserSink* s) {
+    bool c = false;
+    s->NavigateError(*this, text, kErrFailed, c);
+    if (c) cancel = true;
+  });
 }
 
 // ---- clicks

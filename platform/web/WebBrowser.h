@@ -17,7 +17,9 @@
 //   run the event loop) is delivered after that handler has returned.
 // - NavigateComplete2 and DocumentComplete follow one another, from the event loop (where
 //   handlers may use Dom), when the main frame's document has loaded; NavigateError replaces both when the main frame's load fails, HTTP error
-//   statuses (400 and up) included. A load cancelled or stopped raises neither.
+//   statuses (400 and up) included. A load cancelled or stopped raises neither. NavigateError
+//   also comes, with the frame's address, when a frame of the shown page's own site (scheme,
+//   host and port) fails to load for a network error.
 // - StatusTextChange carries the address being loaded when a load starts, the address under
 //   the mouse when a link is hovered, and the empty text when a load ends.
 //
@@ -174,6 +176,7 @@ class WebBrowser : public QObject {
   bool TakeGesture();
   QString TopAddress() const;
   void OnClick(const QString& docId, int key);
+  void OnFrameFailed(const QString& doc, const QString& url);
   void RunClickHandler(int key, const QString& docId);
   // Runs op now, or queues it when an event handler is running.
   void Act(std::function<void()> op);

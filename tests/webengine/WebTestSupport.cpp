@@ -21,6 +21,8 @@ void LoopbackServer::Route(const QString& path, const QByteArray& body, const QB
   routes_[path] = Reply{status, contentType, body, {}};
 }
 
+void LoopbackServer::Drop(const QString& path) { routes_[path] = Reply{0, {}, {}, {}}; }
+
 void LoopbackServer::Redirect(const QString& path, const QString& to) {
   routes_[path] = Reply{302, "text/html", {}, to.toUtf8()};
 }
@@ -41,6 +43,10 @@ void LoopbackServer::Serve(QTcpSocket* socket) {
   if (path != QLatin1String("/favicon.ico")) requests_.append(path);
   Reply reply{404, "text/html", "<html><head><title>missing</title></head><body>missing</body></html>", {}};
   if (routes_.contains(path)) reply = routes_.value(path);
+  if (reply.status == 0) {
+    socket->disconnectFromHost();
+    return;
+  }
   QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status < 400 ? " OK" : " Error") +
                    "\r\nContent-Type: " + reply.contentType +
                    (reply.location.isEmpty() ? QByteArray() : "\r\nLocation: " + reply.location) + "\r\nCache-Control: no-store\r\nConnection: close" +

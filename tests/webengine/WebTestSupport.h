@@ -32,6 +32,8 @@ class LoopbackServer : public QObject {
              int status = 200);
   // A 302 reply from path to the address to.
   void Redirect(const QString& path, const QString& to);
+  // Closes the connection for path without a reply (a network error).
+  void Drop(const QString& path);
   QString Url(const QString& path) const;
   QStringList Requests() const { return requests_; }  // request paths, in order
   bool Saw(const QString& path) const { return requests_.contains(path); }

@@ -323,6 +323,25 @@ TEST_F(BrowserTest, NewWindowOpensInThisBrowser) {
   EXPECT_EQ(browser_->LocationURL(), server_.Url("/popup"));
 }
 
+// A frame of the page's own site that fails to load is a failed navigation; a failing frame of
+// another site, or one that loads, is not.
+TEST_F(BrowserTest, FailedOwnFrameRaisesNavigateError) {
+  const QString foreign = QStringLiteral("http://127.0.0.1:%1/gone").arg(webtest::ClosedPort());
+  server_.Route("/inner", Page("inner"));
+  server_.Drop("/dropped");
+  server_.Route("/framed", Page("framed", "<iframe src='" + foreign + "'></iframe><iframe src='/inner'></iframe>"
+                                          "<iframe src='/dropped'></iframe>"));
+  browser_->Navigate(server_.Url("/framed"));
+  ASSERT_TRUE(WaitFor([&] { return a_->Has("error -2 " + server_.Url("/dropped")) && Completed(server_.Url("/framed")); }));
+  // One page round trip more: a report of the other frames would have come by now.
+  EXPECT_EQ(browser_->Document().Title(), "framed");
+  QStringList errors;
+  for (const QString& e : a_->Events())
+    if (e.startsWith("error ")) errors << e;
+  EXPECT_EQ(errors, QStringList{"error -2 " + server_.Url("/dropped")});
+  EXPECT_TRUE(b_->Has("error -2 " + server_.Url("/dropped")));
+}
+
 // How each navigation came about, as the sinks see it while BeforeNavigate2 is raised.
 TEST_F(BrowserTest, OriginTellsWhoStartedTheNavigation) {
   struct Every : platform::WebBrowserSink {
