@@ -518,6 +518,28 @@ QString WebBrowser::TopAddress() const {
   return item.isValid() ? item.url().toString(QUrl::FullyEncoded) : QString();
 }
 
+bool WebBrowser::RaiseBeforeNavigate(const QString& text, const NavigationOrigin& origin, bool everyOnly,
+                                     bool& gone) {
+  bool cancel = false;
+  const auto alive = alive_;
+  ++inNavigationCallback_;
+  const NavigationOrigin before = origin_;
+  origin_ = origin;
+  Dispatch([&](WebBrowserSink* s) {
+    if (everyOnly && !s->SeesEveryNavigation()) return;
+    bool c = false;
+    s->BeforeNavigate2(*this, text, c);
+    if (c) cancel = true;
+  });
+  if (!*alive) {
+    gone = true;
+    return true;
+  }
+  origin_ = before;
+  --inNavigationCallback_;
+  return cancel;
+}
+
 bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame) {
   if (quit_) return false;
   if (!isMainFrame) {
@@ -528,21 +550,9 @@ bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame)
     origin.initiator = TopAddress();
     origin.kind = type == QWebEnginePage::NavigationTypeRedirect ? NavigationOrigin::Redirect
                                                                   : NavigationOrigin::Page;
-    const QString text = url.toString(QUrl::FullyEncoded);
-    bool cancel = false;
-    const auto alive = alive_;
-    ++inNavigationCallback_;
-    const NavigationOrigin before = origin_;
-    origin_ = origin;
-    Dispatch([&](WebBrowserSink* s) {
-      if (!s->SeesEveryNavigation()) return;
-      bool c = false;
-      s->BeforeNavigate2(*this, text, c);
-      if (c) cancel = true;
-    });
-    if (!*alive) return false;
-    origin_ = before;
-    --inNavigationCallback_;
+    bool gone = false;
+    const bool cancel = RaiseBeforeNavigate(url.toString(QUrl::FullyEncoded), origin, true, gone);
+    if (gone) return false;
     if (!pending_.empty() && !pendingPosted_ && inHandler_ == 0) {
       pendingPosted_ = true;
       QMetaObject::invokeMethod(this, &WebBrowser::RunPending, Qt::QueuedConnection);
@@ -582,21 +592,9 @@ bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame)
   }
   // Redirects are the server's part of a navigation: only the sinks that see every navigation
   // see them.
-  const bool redirect = origin.kind == NavigationOrigin::Redirect;
-  bool cancel = false;
-  const auto alive = alive_;
-  ++inNavigationCallback_;
-  const NavigationOrigin before = origin_;
-  origin_ = origin;
-  Dispatch([&](WebBrowserSink* s) {
-    if (redirect && !s->SeesEveryNavigation()) return;
-    bool c = false;
-    s->BeforeNavigate2(*this, text, c);
-    if (c) cancel = true;
-  });
-  if (!*alive) return false;
-  origin_ = before;
-  --inNavigationCallback_;
+  bool gone = false;
+  const bool cancel = RaiseBeforeNavigate(text, origin, origin.kind == NavigationOrigin::Redirect, gone);
+  if (gone) return false;
   if (!cancel) requested_ = text;
   if (cancel) cancelled_ = true;
   else {

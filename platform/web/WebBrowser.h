@@ -168,6 +168,9 @@ class WebBrowser : public QObject {
   };
 
   bool OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame);
+  // Raises BeforeNavigate2 (everyOnly: to the sinks that see every navigation) with origin;
+  // true when a sink cancelled. gone: a handler destroyed the browser.
+  bool RaiseBeforeNavigate(const QString& text, const NavigationOrigin& origin, bool everyOnly, bool& gone);
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnLinkHovered(const QString& url);
   void OnNewWindow(const QUrl& url, bool userInitiated);

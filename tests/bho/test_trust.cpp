@@ -194,14 +194,21 @@ TEST(PlainId, OneRule) {
 
 // ---- pages of another site
 
+// The browser with the object and the service, a store of three favourites, and a second site.
+class BhoTrust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h.ok());
+    ASSERT_TRUE(foreign.ok());
+    h.SetFavorites(3);
+  }
+  Harness h;
+  ForeignSite foreign;
+};
+
 // A foreign page's script sends the browser to each action link: nothing runs, nothing is
 // requested, the store stays; the service's own page may do the same and acts.
-TEST(BhoTrust, ForeignScriptNavigationsDoNothing) {
-  Harness h;
-  ASSERT_TRUE(h.ok());
-  ForeignSite foreign;
-  ASSERT_TRUE(foreign.ok());
-  h.SetFavorites(3);
+TEST_F(BhoTrust, ForeignScriptNavigationsDoNothing) {
   EveryNavigation every;
   h.browser->AddSink(&every);
   const struct {
@@ -233,12 +240,7 @@ TEST(BhoTrust, ForeignScriptNavigationsDoNothing) {
 
 // A "delmany" link on a foreign page with checked boxes that carry ids: nothing is deleted; on
 // the service's favourites page the same link deletes the boxes checked there.
-TEST(BhoTrust, DelmanyReadsOnlyTheServicesPage) {
-  Harness h;
-  ASSERT_TRUE(h.ok());
-  ForeignSite foreign;
-  ASSERT_TRUE(foreign.ok());
-  h.SetFavorites(3);
+TEST_F(BhoTrust, DelmanyReadsOnlyTheServicesPage) {
   const QString boxes = "<input type=checkbox id=check_hidden_1 class=1001 checked>"
                         "<input type=checkbox id=check_hidden_2 class=1002 checked>";
   foreign.Page("many.html", "<html><head><title>t</title></head><body>" + boxes + "<a id=go href='" +
@@ -268,12 +270,7 @@ TEST(BhoTrust, DelmanyReadsOnlyTheServicesPage) {
 
 // Addresses that only contain the service's host text are no service addresses: the look-alike
 // favourites page is not filled, the look-alike action link is no action.
-TEST(BhoTrust, LookAlikeAddresses) {
-  Harness h;
-  ASSERT_TRUE(h.ok());
-  ForeignSite foreign;
-  ASSERT_TRUE(foreign.ok());
-  h.SetFavorites(3);
+TEST_F(BhoTrust, LookAlikeAddresses) {
   const QString hostText = QStringLiteral("127.0.0.1:%1").arg(h.service.port());
   const QString leakPath = "p/q/7x" + hostText + "/01/favorites/leak.html";
   foreign.Page(leakPath, "<html><head><title>leak</title></head><body>"
@@ -296,7 +293,7 @@ TEST(BhoTrust, LookAlikeAddresses) {
 }
 
 // A redirect from the foreign host to an action link: refused before the service is asked.
-TEST(BhoTrust, RedirectFromForeignHostIsRefused) {
+TEST_F(BhoTrust, RedirectFromForeignHostIsRefused) {
   Harness h;
   ASSERT_TRUE(h.ok());
   ForeignSite foreign;
@@ -318,12 +315,7 @@ TEST(BhoTrust, RedirectFromForeignHostIsRefused) {
 // A frame of another host inside a foreign page opens the service's deletion link in a popup
 // without a gesture: no window, no deletion. The same frame's action link loaded in the frame
 // acts neither.
-TEST(BhoTrust, ForeignFramesAndPopupsDoNothing) {
-  Harness h;
-  ASSERT_TRUE(h.ok());
-  ForeignSite foreign;
-  ASSERT_TRUE(foreign.ok());
-  h.SetFavorites(3);
+TEST_F(BhoTrust, ForeignFramesAndPopupsDoNothing) {
   h.StoreAfterDeleting("1001", {"1002", "1003"});
   foreign.Page("inner.html", "<html><body><script>"
                              "window.open('" + h.Url("delonefav/1001") + "');"
@@ -345,12 +337,7 @@ TEST(BhoTrust, ForeignFramesAndPopupsDoNothing) {
 
 // The person's real click: on the service's own links it acts; on a foreign page's link to an
 // action it acts too (the person chose it), where a script click of the same link does not.
-TEST(BhoTrust, RealClicksAct) {
-  Harness h;
-  ASSERT_TRUE(h.ok());
-  ForeignSite foreign;
-  ASSERT_TRUE(foreign.ok());
-  h.SetFavorites(3);
+TEST_F(BhoTrust, RealClicksAct) {
   h.browser->View()->show();
   ASSERT_EQ(h.Load(h.Url("en")), h.Url("en"));
   ASSERT_TRUE(MouseClickLink(h, "/add_to_favorites/"));
@@ -367,13 +354,9 @@ TEST(BhoTrust, RealClicksAct) {
 
 // The service's own pages as frames: an action link loaded in a frame of the service's page
 // acts. The site here is a second server standing in for the service.
-TEST(BhoTrust, FramesOfTheServicesPageAct) {
-  Harness h;
-  ASSERT_TRUE(h.ok());
-  ForeignSite site;
-  ASSERT_TRUE(site.ok());
+TEST_F(BhoTrust, FramesOfTheServicesPageAct) {
+  ForeignSite& site = foreign;
   testsupport::ScopedEnv base("PAVLUNE_SERVICE_URL", site.Url(""));
-  h.SetFavorites(3);
   site.Page("en/framed", "<html><head><title>framed</title></head><body>"
                          "<iframe src='/add_to_favorites/3001'></iframe></body></html>");
   ASSERT_EQ(h.Load(site.Url("en/framed")), site.Url("en/framed"));
