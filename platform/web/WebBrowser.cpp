@@ -586,12 +586,16 @@ bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame)
     case QWebEnginePage::NavigationTypeReload:
       origin.kind = NavigationOrigin::Program;
       break;
-    default:
+    case QWebEnginePage::NavigationTypeLinkClicked:
+    case QWebEnginePage::NavigationTypeFormSubmitted:
       origin.kind = TakeGesture() ? NavigationOrigin::Person : NavigationOrigin::Page;
       break;
+    default:
+      origin.kind = NavigationOrigin::Page;
+      break;
   }
-  // Redirects are the server's part of a navigation: only the sinks that see every navigation
-  // see them.
+  // Redirects (the server's, or a loading page's script) continue a navigation already raised:
+  // only the sinks that see every navigation see them.
   bool gone = false;
   const bool cancel = RaiseBeforeNavigate(text, origin, origin.kind == NavigationOrigin::Redirect, gone);
   if (gone) return false;

@@ -5,7 +5,7 @@
 // Events and re-entrancy:
 // - Every attached sink sees every event, in the order in which the sinks were attached.
 // - BeforeNavigate2 runs inside the engine's navigation callback (main frame only; a sink whose
-//   SeesEveryNavigation is true also sees those of frames and the server's redirects). A sink may
+//   SeesEveryNavigation is true also sees those of frames and of redirects). A sink may
 //   set cancel; when any sink did, the navigation does not happen (no request is sent). The
 //   sinks still all see the event. Inside that callback nothing may wait on the page: Dom calls
 //   made from it fail at once. Work that needs the page or that blocks goes into Defer().
@@ -28,7 +28,14 @@
 // text after "about:" as a page whose base address is "pavlune-local:/html/": the local
 // scheme serves the installation's "html" folder to such pages, which can read no file
 // (installed pages cannot read other files either). Window open requests (target "_blank",
-// window.open) of http and https addresses navigate this same browser; others are ignored.
+// window.open) of http and https addresses that the person's click or key opened navigate this
+// same browser; others are ignored.
+//
+// Origin: while BeforeNavigate2 is raised, Origin() tells how the navigation came about: from
+// this program (Navigate and the other operations, the history, a popup the person opened),
+// from a link or form right after the person's click or key in the view, from a page
+// otherwise, or by a redirect (the server's, or a page's script while the page loads); with
+// the top document's address at its start.
 //
 // History: an entry whose load failed is passed over by GoBack and GoForward, so that the
 // page shown for the failure stands in its place.
@@ -60,13 +67,15 @@ struct NavigationOrigin {
   enum Kind {
     Program,   // this program: Navigate, GoBack/GoForward, Refresh, a page of the history, a
                // popup that the person opened
-    Person,    // a page, right after the person's click or key in the view
+    Person,    // a link followed or a form sent right after the person's click or key in
+               // the view
     Page,      // a page or its script, without the person's input
-    Redirect,  // the server's redirect of a navigation in progress
+    Redirect,  // a redirect of the navigation in progress: the server's, or the script of
+               // the page being loaded
   };
   Kind kind = Program;
-  // The top document's address when the navigation started; for a redirect, the address that
-  // was redirected.
+  // The top document's address when the navigation started; for a redirect, the address
+  // being loaded that was redirected.
   QString initiator;
   bool mainFrame = true;
 };
@@ -75,8 +84,8 @@ struct NavigationOrigin {
 class WebBrowserSink {
  public:
   virtual ~WebBrowserSink() = default;
-  // True: BeforeNavigate2 also comes for the navigations of frames and for the server's
-  // redirects (Origin() tells them apart).
+  // True: BeforeNavigate2 also comes for the navigations of frames and for redirects
+  // (Origin() tells them apart).
   virtual bool SeesEveryNavigation() const { return false; }
   virtual void BeforeNavigate2(WebBrowser& browser, const QString& url, bool& cancel) {
     (void)browser, (void)url, (void)cancel;
