@@ -86,6 +86,10 @@ run_agent() {
   check "$what: the agent runs on" kill -0 "$agent_pid"
   check "$what: the settings came from the installation's template" \
     grep -q "^language=" "$home/.local/share/Pavlune Agent/settings.ini"
+  local wmclass
+  wmclass=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/pavlune-agent.desktop")
+  check "$what: the menu entry's window class is the window's" bash -c \
+    'DISPLAY="$1" xwininfo -root -children | grep -qE "\(\"$2\" \"[^\"]*\"\)|\(\"[^\"]*\" \"$2\"\)"' _ "$display" "$wmclass"
   [ $shown = 0 ] || { tail -20 "$tmp/agent.log"; windows; }
   kill "$agent_pid" 2>/dev/null; wait "$agent_pid" 2>/dev/null; agent_pid=
 }
