@@ -2,6 +2,7 @@
 
 #include "korvex32/korvex32.h"
 #include "platform/Codec.h"
+#include "platform/Process.h"
 #include "platform/SharedFile.h"
 
 #include <QDeadlineTimer>
@@ -48,7 +49,11 @@ QString GetInstallPath() {
   GetRegString(KORVEX_HKEY_LOCAL_MACHINE, u"software\\pavlune agent", u"InstallPath", buf.data(), kPathCapacity);
   qsizetype n = 0;
   while (n < kPathCapacity && buf[size_t(n)] != 0) ++n;
-  return QString::fromUtf16(buf.data(), n);
+  if (n > 0) return QString::fromUtf16(buf.data(), n);
+  // No recorded folder: the agent and the helper program know where they are installed.
+  const QFileInfo own(platform::Process::OwnProgramFile());
+  if (own.fileName() == u"pavlune" || own.fileName() == u"brimble") return own.absolutePath();
+  return {};
 }
 
 // datadirs.bin: a 32-bit count, then per entry a 16-bit length and that many bytes of the
