@@ -114,20 +114,29 @@ void Stop(QProcess& p, int graceMs) {
   }
 }
 
+namespace {
+
+// The first line a started program writes (its display number, its bus address), trimmed.
+QByteArray FirstLine(QProcess& p) {
+  QByteArray out;
+  QElapsedTimer t;
+  t.start();
+  while (!out.contains('\n') && t.elapsed() < 20000 && p.state() == QProcess::Running) {
+    p.waitForReadyRead(50);
+    out += p.readAllStandardOutput();
+  }
+  return out.trimmed();
+}
+
+}  // namespace
+
 XSession::XSession(Options options) : options_(std::move(options)) {
   xvfb_.setStandardErrorFile(QProcess::nullDevice());
   StartTied(xvfb_, QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
             {"-displayfd", "1", "-screen", "0", options_.screen + "x24", "-nolisten", "tcp", "-noreset"});
   if (xvfb_.state() != QProcess::Running) return;
-  QByteArray out;
-  QElapsedTimer t;
-  t.start();
-  while (!out.contains('\n') && t.elapsed() < 20000 && xvfb_.state() == QProcess::Running) {
-    xvfb_.waitForReadyRead(50);
-    out += xvfb_.readAllStandardOutput();
-  }
   bool ok = false;
-  const int n = out.trimmed().toInt(&ok);
+  const int n = FirstLine(xvfb_).toInt(&ok);
   if (!ok) return;
   const QString display = QStringLiteral(":%1").arg(n);
   {
@@ -150,14 +159,7 @@ XSession::XSession(Options options) : options_(std::move(options)) {
       bus_.setStandardErrorFile(QProcess::nullDevice());
       StartTied(bus_, QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
                 {"--session", "--nofork", "--print-address=1"});
-      QByteArray address;
-      QElapsedTimer b;
-      b.start();
-      while (!address.contains('\n') && b.elapsed() < 20000 && bus_.state() == QProcess::Running) {
-        bus_.waitForReadyRead(50);
-        address += bus_.readAllStandardOutput();
-      }
-      env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.trimmed()));
+      env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(FirstLine(bus_)));
     }
     wm_.setProcessEnvironment(env);
     wm_.setStandardOutputFile(QProcess::nullDevice());
