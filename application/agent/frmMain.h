@@ -255,6 +255,7 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -272,6 +273,18 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
 
   bool unloaded_ = false;
   QRect ScreenArea() const;
+  // The normal window's geometry (frame corner, size without the frame) as last seen while it
+  // was shown; what a hidden window reports is not taken (a window manager may move a window
+  // that is not on the screen, or report it without its frame). Cleared when the program sets
+  // the geometry itself.
+  QRect shownGeometry_;
+  QRect GeometryToSave() const;
+  bool NormalNow() const;  // in the normal state, or about to be given it
+  void NoteShownGeometry();
+  // Once shown, the whole frame is kept inside the available area; armed at each show until a
+  // frame is known.
+  bool boundFrame_ = false;
+  void BoundFrame();
   void WaitToApplyState();
   void ApplyPendingState();
   // The window state to give once the window is on the screen (-1: none).

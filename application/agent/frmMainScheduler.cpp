@@ -10,6 +10,7 @@
 #include "core/mdlDataDir.h"
 #include "core/mdlLocalPics.h"
 #include "frmTrayRss.h"
+#include "mdlPreviewCleanup.h"
 #include "modMsgBox.h"
 #include "modTrayIcon.h"
 #include "platform/Codec.h"
@@ -83,7 +84,7 @@ void frmMain::tmrSheduler_Timer() {
     WHRSS->SetUserAgent(Module1::UserAgent());
     WHRSS->Send();
   }
-  mdlLocalPics::DeleteUnusedCacheFiles();
+  mdlPreviewCleanup::DeleteUnusedCacheFilesLater();
 }
 
 void frmMain::KillJpegs(QString* errorText) {

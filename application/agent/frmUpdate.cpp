@@ -145,6 +145,7 @@ void frmUpdate::Form_Load() {
     k.lbl4->setText(T("0005"));
     k.lbl5->setText(T("0006"));
     // 5. Show and paint.
+    if (!form_->isVisible()) Module1Windows::PlaceForShow(form_);
     form_->show();
     QCoreApplication::processEvents();
   } catch (...) {
