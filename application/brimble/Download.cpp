@@ -16,11 +16,8 @@ namespace {
 // Loads a downloaded picture of the exact screen size into the work surface and saves it as a
 // bitmap. A file that is no picture, or one of another size than asked for, makes no bitmap.
 bool ConvertToBitmap(const QString& download, const QString& bitmap) {
-  if (!Form1.Picture1.load(download)) return false;
-  if (Form1.Picture1.width() != ScreenWidth || Form1.Picture1.height() != ScreenHeight) {
-    Form1.Picture1 = platform::Picture();
-    return false;
-  }
+  // The size in the file's header is compared before anything is decoded.
+  if (!Form1.Picture1.loadExact(download, QSize(ScreenWidth, ScreenHeight))) return false;
   QString error;
   if (Form1.Picture1.saveBmp(bitmap, &error)) return true;
   ReportWriteFailure(FolderOf(bitmap), error);

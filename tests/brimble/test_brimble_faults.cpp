@@ -252,11 +252,12 @@ TEST(BrimbleHostilePictures, LoaderChecksTheHeaderAgainstTheBudget) {
   EXPECT_EQ(p.width(), 800);
   EXPECT_FALSE(p.load(bomb));
   EXPECT_EQ(p.width(), 800);  // unchanged
-  // A scaled decode counts the pixels it makes: 20000 / 8 = 2500 per side is within the budget.
+  // A scaled decode counts the pixels it makes: 20000 / 8 = 2500 per side is within the budget,
+  // but the data ends after 16 x 16 pixels: a broken picture, not one filled with grey.
   QSize full;
-  EXPECT_TRUE(p.loadForSize(bomb, 2000, 2000, &full));
+  EXPECT_FALSE(p.loadForSize(bomb, 2000, 2000, &full));
   EXPECT_EQ(full, QSize(20000, 20000));
-  EXPECT_EQ(p.width(), 2500);
+  EXPECT_EQ(p.width(), 800);
   EXPECT_FALSE(p.loadForSize(bomb, 12000, 12000));  // 10000 x 10000 is beyond it
   EXPECT_TRUE(platform::WithinDecodeBudget(QSize(10000, 10000)));
   EXPECT_FALSE(platform::WithinDecodeBudget(QSize(10000, 10001)));
