@@ -10,6 +10,7 @@
 #include "platform/JpegRows.h"
 #include "platform/Picture.h"
 #include "platform/SharedFile.h"
+#include "platform/WebRequest.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -468,4 +469,42 @@ TEST(JpegRowsBudget, ProgressiveCoefficientsAreCounted) {
   EXPECT_FALSE(p.loadForSize(cmyk, 186, 105));  // a scaled decode keeps every coefficient too
   EXPECT_FALSE(p.loadForSize(ycc, 186, 105));
   EXPECT_EQ(p.image().size(), QSize(1000, 1000));
+}
+
+// A real picture whose file is cut before the rows a road needs is an invalid picture on the
+// fitting roads and as the own photo: nothing written, nothing applied, the fitting logs why.
+TEST(BrimbleBombs, CutPictureIsInvalidOnEveryRoad) {
+  QTemporaryDir dir;
+  const QString cut = dir.path() + "/cut.jpg";
+  {
+    testsupport::LocalService source;
+    ASSERT_TRUE(source.ok());
+    const QByteArray whole = platform::HttpGet(source.baseUrl() + "pictures/2048x1536/2500.jpg", "test");
+    ASSERT_GT(whole.size(), 10000);
+    testsupport::WriteAll(cut, whole.left(whole.size() * 6 / 10));
+  }
+  platform::Picture p;
+  EXPECT_FALSE(p.load(cut));
+  EXPECT_FALSE(p.loadForSize(cut, 186, 105));
+  EXPECT_TRUE(p.isNull());
+
+  testsupport::LocalService service({"--picture-file", "7100-7100=" + cut});
+  ASSERT_TRUE(service.ok());
+  for (const char* screen : {"1920x1080", "1280x1024", "2048x1536"}) {
+    for (const char* verb : {" brimble:7100", " autochange:7100"}) {
+      SCOPED_TRACE(std::string(screen) + verb);
+      HelperEnv h(screen);
+      EXPECT_EQ(h.run(verb), 0);
+      EXPECT_TRUE(Bitmaps(h.dataDir() + "favorites").isEmpty());
+      EXPECT_TRUE(Bitmaps(h.dataDir() + "wallpapers").isEmpty());
+      EXPECT_TRUE(h.desktopChanges().isEmpty());
+      if (QString(screen) == "1920x1080" && QString(verb).contains("brimble"))
+        EXPECT_TRUE(h.logLines().join('\n').contains("Error: Invalid picture")) << h.logLines().join('\n').toStdString();
+    }
+  }
+  HelperEnv h("1920x1080");
+  ASSERT_TRUE(StoreOnePhoto(h, cut));
+  EXPECT_EQ(h.run(" setlocal:1"), 0);
+  EXPECT_FALSE(QFile::exists(h.dataDir() + "wallpaper.bmp"));
+  EXPECT_TRUE(h.desktopChanges().isEmpty());
 }
