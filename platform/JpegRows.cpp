@@ -209,6 +209,15 @@ int JpegRows::read(uint32_t* dst, std::ptrdiff_t stride, int count) {
   return done;
 }
 
+int JpegRows::skip(int count) {
+  if (!s_ || !s_->started || count < 0) return -1;
+  State* s = s_.get();
+  const int n = std::min(count, int(s->cinfo.output_height - s->cinfo.output_scanline));
+  if (n <= 0) return 0;
+  if (setjmp(s->err.jump)) return -1;
+  return int(jpeg_skip_scanlines(&s->cinfo, JDIMENSION(n)));
+}
+
 QImage JpegRows::readImage() {
   const QSize sz = size();
   if (sz.isEmpty()) return {};

@@ -38,6 +38,9 @@ class JpegRows {
   // Decodes the next rows, at most `count`, into dst (stride pixels apart). Returns the rows
   // decoded, 0 when all rows are done, -1 when the data is broken or ends before these rows.
   int read(uint32_t* dst, std::ptrdiff_t stride, int count);
+  // Passes over the next `count` rows without making their pixels (the entropy decoding still
+  // runs). Returns the rows passed over, -1 on broken data.
+  int skip(int count);
   // Decodes every remaining row into a new picture of size(); a null image on broken data.
   QImage readImage();
 
