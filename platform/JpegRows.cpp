@@ -129,6 +129,9 @@ bool JpegRows::open(const QString& path) {
   s->source.pub.next_input_byte = nullptr;
   s->cinfo.src = &s->source.pub;
   if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) return false;
+  // libjpeg's arithmetic decoder reads the end of the data as zeros without a word: a cut file
+  // would come out as made-up rows. Such files are not taken.
+  if (s->cinfo.arith_code) return false;
   switch (s->cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_RGB:

@@ -22,8 +22,8 @@ class JpegRows {
   JpegRows(const JpegRows&) = delete;
   JpegRows& operator=(const JpegRows&) = delete;
 
-  // Reads the header of a plain file. False when it is no JPEG, or holds colours other than grey,
-  // RGB, YCbCr, CMYK or YCCK.
+  // Reads the header of a plain file. False when it is no JPEG, holds colours other than grey,
+  // RGB, YCbCr, CMYK or YCCK, or is arithmetic-coded (its decoder cannot tell data that ends early).
   bool open(const QString& path);
   QSize fullSize() const;
   // The bytes that a decode at eighths/8 of the full size takes: the output at 4 bytes a pixel,

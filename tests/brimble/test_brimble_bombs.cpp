@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <jpeglib.h>
+
 using namespace brimbletest;
 
 namespace {
@@ -507,4 +509,40 @@ TEST(BrimbleBombs, CutPictureIsInvalidOnEveryRoad) {
   EXPECT_EQ(h.run(" setlocal:1"), 0);
   EXPECT_FALSE(QFile::exists(h.dataDir() + "wallpaper.bmp"));
   EXPECT_TRUE(h.desktopChanges().isEmpty());
+}
+
+// An arithmetic-coded JPEG is not taken: libjpeg's arithmetic decoder reads data that ends early
+// as zeros without a warning, so a cut file cannot be told from a whole one.
+TEST(JpegRowsBudget, ArithmeticCodedPicturesAreRefused) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/arith.jpg";
+  {
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 64;
+    c.image_height = 64;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.arith_code = TRUE;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(64 * 3, 100);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(QImageReader(path).canRead());  // a real picture
+  platform::JpegRows rows;
+  EXPECT_FALSE(rows.open(path));
+  platform::Picture p;
+  EXPECT_FALSE(p.load(path));
 }
