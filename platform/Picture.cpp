@@ -145,12 +145,6 @@ bool WithinDecodeBudget(QSize size) {
 
 bool Picture::load(const QString& path) { return loadWith(path, {}); }
 
-bool Picture::loadExact(const QString& path, QSize size) {
-  LoadRequest request;
-  request.exact = size;
-  return size.isValid() && loadWith(path, request);
-}
-
 bool Picture::loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize) {
   LoadRequest request;
   if (minWidth > 0 && minHeight > 0) request.least = [=](QSize) { return QSize(minWidth, minHeight); };
@@ -187,7 +181,6 @@ bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* f
     const QSize stored = rows.fullSize();
     const QSize upright = turned ? stored.transposed() : stored;
     if (fullSize) *fullSize = upright;
-    if (request.exact.isValid() && upright != request.exact) return false;
     int eighths = 8;
     if (request.least) {
       QSize least = request.least(upright);
@@ -203,7 +196,6 @@ bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* f
     const QSize stored = reader.size();
     const QSize upright = turned ? stored.transposed() : stored;
     if (fullSize) *fullSize = upright;
-    if (request.exact.isValid() && upright != request.exact) return false;
     // The size in the file's header decides before anything is decoded: the picture as Qt
     // makes it, its conversion to 32 bits and a turned copy.
     if (!WithinDecodeBudget(stored)) return false;

@@ -34,8 +34,6 @@ struct LoadRequest {
   // When set: given the picture's (upright) size, the least size to decode it at; a JPEG is then
   // decoded at 1/2, 1/4 or 1/8 of its size (libjpeg's own scaling) as long as it stays that large.
   std::function<QSize(QSize upright)> least;
-  // When valid: a picture of any other size is refused from its header, before decoding.
-  QSize exact;
   // Turned upright by the camera's orientation (EXIF).
   bool upright = false;
 };
@@ -60,8 +58,6 @@ class Picture {
   // cannot be read, is no plain file, its data ends before its last row, or its header claims
   // more than the decode budget.
   bool load(const QString& path);
-  // The same for a picture that must be exactly `size`: any other size is refused before decoding.
-  bool loadExact(const QString& path, QSize size);
   // The one road of every load. `fullSize` receives the picture's size in its file (upright when
   // asked for), also when the load fails after reading the header.
   bool loadWith(const QString& path, const LoadRequest& request, QSize* fullSize = nullptr);

@@ -430,7 +430,7 @@ TEST(BrimbleBombs, PreviewAndExactLoadsAreRefusedWithinTheCeiling) {
               1);
     EXPECT_EQ(refusedWithin([&] {
                 platform::Picture p;
-                return p.loadExact(path, QSize(1920, 1080));
+                return p.load(path);
               }),
               1);
     EXPECT_EQ(refusedWithin([&] {
