@@ -5,8 +5,8 @@
 // stays under 512 MB and each road ends with its "invalid picture" outcome: nothing written,
 // nothing applied.
 #include "Harness.h"
+#include "Measured.h"
 #include "core/frmPicRender.h"
-#include "core/mdlLocalPics.h"
 #include "platform/JpegRows.h"
 #include "platform/Picture.h"
 #include "platform/SharedFile.h"
@@ -14,18 +14,14 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <cstring>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -273,55 +269,6 @@ const std::vector<Bomb>& Bombs() {
       {"claiming.tif", TiffBomb(kSide), false},
   };
   return bombs;
-}
-
-struct Measured {
-  int code = -1;
-  long maxRssKb = 0;
-};
-
-// Runs brimble with one argument in a child of its own and reads that child's peak memory. The
-// child dies with the test; it is killed after 90 s (a hang guard only).
-Measured RunMeasured(const HelperEnv& h, const QString& command) {
-  Measured m;
-  const QByteArray program = QFile::encodeName(testsupport::StagePath("brimble"));
-  const QByteArray arg = command.toLocal8Bit();
-  std::vector<QByteArray> envStore;
-  for (const QString& kv : h.runEnvironment().toStringList()) envStore.push_back(kv.toLocal8Bit());
-  std::vector<char*> envp;
-  for (QByteArray& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(arg.constData()), nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return m;
-  int status = 0;
-  rusage ru{};
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    const pid_t r = ::wait4(pid, &status, WNOHANG, &ru);
-    if (r == pid) break;
-    if (r < 0) return m;
-    if (t.elapsed() > 90000) ::kill(pid, SIGKILL);
-    ::usleep(5000);
-  }
-  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  m.maxRssKb = ru.ru_maxrss;
-  return m;
-}
-
-bool StoreOnePhoto(const HelperEnv& h, const QString& photo) {
-  mdlLocalPics::LocalPic p;
-  p.FileName = photo;
-  p.Position = 1;
-  p.Rendered = true;
-  p.CacheId = "abcdefghijklmnopqrstuvwxyzabcdef";
-  return platform::WriteFileAtomic(h.dataDir() + "localpic.bin", mdlLocalPics::EncodeLocalPics({p}));
 }
 
 QStringList Bitmaps(const QString& folder) {
