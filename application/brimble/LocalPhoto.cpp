@@ -115,10 +115,10 @@ void SetLocalWallpaper(int number) {
     return;
   }
 
-  const platform::PixelArray source = modBitmap::GetBitmapBits(picOrigin);
-  if (source.width != P || source.height != Q || source.px.size() != size_t(P) * size_t(Q)) return;
-  const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(source, P, Q, w, h);
+  // Straight from the photo's own pixels, which go before the result's surface comes.
+  const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(picOrigin, w, h);
   if (resampled.width != w || resampled.height != h || resampled.px.size() != size_t(w) * size_t(h)) return;
+  picOrigin = platform::Picture();
   picOrigin.resize(w, h);
   modBitmap::SetBitmapBits(picOrigin, resampled, 4, 32, 0);
 
