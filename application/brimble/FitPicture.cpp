@@ -167,7 +167,7 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
       decoded = DecodeRows(jpeg, source, unused, pass);  // no thread to spare: decode first, then resample
     }
     if (!resampled)
-      resampled = ResizeHalveBlock(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
+      resampled = ResizeHalveBlockCombined(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
                                    size.width(), size.height(), g.targetW, g.targetH, bx, by, bw, bh, block, WaitRows,
                                    RowsDone, &pass) != 0;
     pass.enough = true;  // rows below the kept block need no decoding
@@ -176,7 +176,7 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
     Module1::Form1.Picture1 = platform::Picture(std::move(source));
   } else if (!resampled) {
     const QImage& source = Module1::Form1.Picture1.image();
-    resampled = ResizeHalveBlock(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
+    resampled = ResizeHalveBlockCombined(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
                                  source.width(), source.height(), g.targetW, g.targetH, bx, by, bw, bh, block, nullptr,
                                  RowsDone, &pass) != 0;
   }
