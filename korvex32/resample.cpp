@@ -282,6 +282,9 @@ struct Taps {
   std::vector<int16_t> weights;
   int stride = 0;
   int maxCount = 0;
+  // Outputs [uniformFrom, uniformTo) share one window, `uniformShift` source pixels after their
+  // own index, all inside the source (a size that stays): a plain convolution.
+  int uniformFrom = 0, uniformTo = 0, uniformShift = 0;
 };
 
 // parts = 2: each output is the mean of two neighbouring outputs of a resample to 2 * outSize
@@ -365,6 +368,24 @@ Taps makeTaps(int inSize, int outSize, int parts = 1) {
     if (phase.i < 0 && first >= 0 && last <= inSize - 1) phase = {i, first, last};
   }
   for (int i = 0; i < outSize; ++i) t.maxCount = std::max(t.maxCount, t.count[size_t(i)]);
+  if (inSize == outSize && outSize > 0) {
+    const int mid = outSize / 2;
+    const int shift = t.start[size_t(mid)] - mid;
+    auto same = [&](int i) {
+      return t.start[size_t(i)] - i == shift && t.count[size_t(i)] == t.count[size_t(mid)] &&
+             t.start[size_t(i)] >= 0 && t.start[size_t(i)] + t.count[size_t(i)] <= inSize &&
+             std::memcmp(t.weights.data() + size_t(i) * t.stride, t.weights.data() + size_t(mid) * t.stride,
+                         size_t(t.stride) * sizeof(int16_t)) == 0;
+    };
+    if (same(mid)) {
+      int a = mid, b = mid + 1;
+      while (a > 0 && same(a - 1)) --a;
+      while (b < outSize && same(b)) ++b;
+      t.uniformFrom = a;
+      t.uniformTo = b;
+      t.uniformShift = shift;
+    }
+  }
   return t;
 }
 
@@ -616,6 +637,7 @@ void resizeRows(const Plan& p, int y0, int y1, uint32_t* out) {
   const Kernels& kn = kernels();
   const int w = p.w;
   std::vector<uint32_t> padded(p.needPad ? size_t(p.sw) + 1 : 0);
+  std::vector<const uint32_t*> taps(p.th ? size_t(p.th->maxCount) : 0);
   auto horizontalRow = [&](int r, uint32_t* row) {
     const uint32_t* in = p.src + size_t(r) * p.srcStride;
     if (!p.th) {
@@ -627,7 +649,19 @@ void resizeRows(const Plan& p, int y0, int y1, uint32_t* out) {
       padded[size_t(p.sw)] = in[p.sw - 1];
       in = padded.data();
     }
-    kn.horizontal(in, row, *p.th, p.x0, w);
+    const Taps& t = *p.th;
+    const int a = std::clamp(t.uniformFrom, p.x0, p.x0 + w), b = std::clamp(t.uniformTo, p.x0, p.x0 + w);
+    if (b - a < 16) {
+      kn.horizontal(in, row, t, p.x0, w);
+      return;
+    }
+    // The stretch with one window is a convolution: the vertical kernel's lanes run along the
+    // row, each tap a shifted view of it. The columns at the edges go the usual way.
+    kn.horizontal(in, row, t, p.x0, a - p.x0);
+    const int n = t.count[size_t(a)];
+    for (int k = 0; k < n; ++k) taps[size_t(k)] = in + a + t.uniformShift + k;
+    kn.vertical(taps.data(), t.weights.data() + size_t(a) * t.stride, n, row + (a - p.x0), b - a);
+    kn.horizontal(in, row + (b - p.x0), t, b, p.x0 + w - b);
   };
   if (!p.tv) {
     for (int y = y0; y < y1; ++y) horizontalRow(y, out + size_t(y - y0) * w);

@@ -1,6 +1,7 @@
 // The two resampling stages (to twice the size, then 2 x 2 means) as one pass of combined
 // weights: the same picture as the two stages within the intermediate's rounding, any block of
-// it equal to the same block of the whole, rows asked for before they are read.
+// it equal to the same block of the whole (whichever way its columns were made), rows asked for
+// before they are read.
 #include "korvex32/korvex32.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,9 @@ TEST(KorvexCombined, BlockIsBothStagesWithinTheirRounding) {
       {64, 64, 32, 32, 0, 0, 32, 32},              // the intermediate has the source's size
       {3001, 2001, 1000, 667, 0, 0, 1000, 667},    // shrunk three times, odd sizes
       {5, 3, 7, 2, 0, 0, 7, 2},                    // a few pixels
+      {301, 200, 301, 150, 0, 0, 301, 150},        // the width stays: a convolution along rows
+      {301, 200, 301, 150, 286, 10, 15, 100},      // ... and a strip too narrow for it, column by column
+      {640, 480, 640, 360, 20, 0, 600, 360},       // ... with columns cut
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " block " << c.bx
