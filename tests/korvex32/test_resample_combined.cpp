@@ -3,6 +3,7 @@
 // it equal to the same block of the whole (whichever way its columns were made), rows asked for
 // before they are read.
 #include "korvex32/korvex32.h"
+#include "bench/PhotoLike.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -10,23 +11,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-// Smooth colour fields, hard edges and grain, the same on every machine.
+// The benchmark's photo-like picture as packed pixels.
 std::vector<uint32_t> testPicture(int w, int h, uint32_t seed) {
+  const QImage image = benchphoto::PhotoLike(w, h, seed).convertToFormat(QImage::Format_RGB32);
   std::vector<uint32_t> px(size_t(w) * h);
-  uint32_t s = seed;
-  auto next = [&s] { s = s * 1664525u + 1013904223u; return s >> 24; };
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int g = int(next() % 21) - 10;
-      const int edge = ((x / 37 + y / 23) % 3) * 40;
-      auto c = [&](int v) { return std::clamp(v + g, 0, 255); };
-      px[size_t(y) * w + x] = 0xFF000000u | uint32_t(c((x * 255) / w - edge / 2 + 40)) << 16 |
-                              uint32_t(c((y * 200) / h + edge / 3)) << 8 | uint32_t(c(((x + y) * 3) % 256 / 2 + edge));
-    }
+    std::memcpy(px.data() + size_t(y) * w, image.constScanLine(y), size_t(w) * 4);
   return px;
 }
 
