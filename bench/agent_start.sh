@@ -1,58 +1,43 @@
 #!/usr/bin/env bash
-# The agent's start against a bare browser program on the same page.
+# The agent's first paint as a person sees it, against a bare browser program on the same page.
 #
-# Usage: bench/agent_start.sh [build folder] [rounds]      (default: build/, 7 rounds)
-#        AGENT=<program> runs another agent program in place of the stage's pavlune.
+# Usage: bench/agent_start.sh [folder] [rounds]      (default: build/, 7 rounds)
+#   folder: a build folder (its stage/ is the installation) or an installation folder laid out
+#   as the stage (pavlune, pavlune-service, settings.ini, machine.reg). The programs found there
+#   are run as they are, never rebuilt. When the folder lacks the agent or the two bench programs
+#   (bench/bench_bare_view, bench/bench_screen_watch), a fresh clone of this source's last
+#   commit is built in a temporary folder and used instead; the script says which it ran.
 #
-# A fresh clone is built first (as root the packages are installed too); an existing build
-# folder has the programs the run needs brought up to date. Builds bench_bare_view (bench/bench_bare_view.cpp: QApplication + one QWebEngineView loading
-# the page, nothing else), starts the local service on a free port and a virtual X screen
-# (Xvfb), then runs, in interleaved rounds whose order alternates, the real agent from the
-# stage folder (visible start on the site home, a fresh temporary XDG data, config, cache and
-# runtime folder per run) and the bare program on the same address, each in a fresh folder.
+# On a virtual X screen (Xvfb) and the local service, in interleaved rounds whose order
+# alternates: the agent (visible start on the site home, fresh temporary XDG folders per run)
+# and bench_bare_view (QApplication + one QWebEngineView of the agent's browser size loading the
+# same address, nothing else).
 #
 # Measures, for both the same way:
-# - first contentful paint: the page's own 'first-contentful-paint' paint timing entry, read
-#   after the run through the engine's remote debugging port (QTWEBENGINE_REMOTE_DEBUGGING,
-#   which both programs honour without code of their own), as an absolute time
-#   (performance.timeOrigin + startTime) less the moment the program was started: process
-#   start to the first paint of page content, in ms. The load event's end is printed beside it
-#   for information (in the agent that is when the loading overlay goes away), and the
-#   navigation's start and the response's first byte, both from the program's start.
-# - memory, 10 s after start and before the debugging port is connected to, over the program
-#   and all its descendants (QtWebEngineProcess zygotes, renderers, GPU/utility processes):
-#   the PSS summed from /proc/<pid>/smaps_rollup, and the distinct resident pages of the tree
-#   (from /proc/<pid>/pagemap; needs root): the tree's PSS as it would be with no other
-#   program on the machine mapping the same libraries. On a shared machine other QtWebEngine
-#   programs lower the PSS of the library pages by an amount that changes from run to run;
-#   the distinct pages do not change with them.
-# Prints per run, then medians, and the ratios last. The machine may be shared: the rounds
-# are interleaved and compared as ratios and differences, so run several rounds.
+# - seen: from the program's start to the first screen frame that shows the page's text.
+#   bench_screen_watch grabs the screen region of the page's text every 2 ms (shared-memory
+#   grabs of the root window) and compares it with the text as shown once the page has settled:
+#   a frame counts when 90% of the text's ink pixels are there. The region and the reference
+#   come from one calibration run of each program first (the text's rectangles read through
+#   the engine's remote debugging port, the view's place on the screen found by a marker put on
+#   the page). "window" is the first frame in that region that changed at all.
+# - engine: the page's own first-contentful-paint entry, from the program's start (the engine's
+#   timestamp, read through the debugging port after the run): what the engine painted, which
+#   in the agent the loading overlay may still hide.
+# - memory, 10 s after the start and before the debugging port is used: PSS summed over the
+#   program and all its descendants, and the tree's distinct resident pages (needs root; other
+#   QtWebEngine programs on a shared machine lower the PSS of shared library pages).
+# Prints per run, then medians and ratios of the same run. The machine may be shared: the
+# rounds are interleaved and compared as ratios and differences, so run several rounds.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 SOURCE_DIR="$(cd "$HERE/.." && pwd)"
-BUILD="${1:-$SOURCE_DIR/build}"
+FOLDER="${1:-$SOURCE_DIR/build}"
 ROUNDS="${2:-7}"
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  if [ "$(id -u)" = 0 ]; then "$SOURCE_DIR/scripts/install-deps.sh"; fi
-  "$SOURCE_DIR/scripts/build.sh"
-  BUILD="$SOURCE_DIR/build"
-fi
-BUILD="$(cd "$BUILD" && pwd)"
-STAGE="$BUILD/stage"
-AGENT="${AGENT:-$STAGE/pavlune}"
-# The installation in the stage folder (programs, helper object and its registration, files)
-# and the bare view.
-cmake --build "$BUILD" -j4 --target bench_bare_view pavlune Quorrel pavlune-service pavlune_stage_files \
-  quorrel_stage_registration >/dev/null
-BARE="$BUILD/bench/bench_bare_view"
-for p in "$AGENT" "$STAGE/pavlune-service" "$BARE"; do
-  [ -x "$p" ] || { echo "missing $p (build first)" >&2; exit 1; }
-done
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps.sh)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
 
-WORK="$(mktemp -d "$BUILD/agent_start.XXXXXX")"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/agent_start.XXXXXX")"
 SERVICE_PID="" XVFB_PID=""
 cleanup() {
   for pid in $SERVICE_PID $XVFB_PID; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
@@ -60,19 +45,43 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# --- what runs --------------------------------------------------------------------------------
+if [ -x "$FOLDER/stage/pavlune" ]; then STAGE="$FOLDER/stage"; BENCHBIN="$FOLDER/bench"
+elif [ -x "$FOLDER/pavlune" ]; then STAGE="$FOLDER"; BENCHBIN="$FOLDER/bench"
+else STAGE=""; BENCHBIN=""; fi
+[ -x "$BENCHBIN/bench_bare_view" ] || BENCHBIN="$SOURCE_DIR/build/bench"
+if [ -n "$STAGE" ] && [ -x "$BENCHBIN/bench_bare_view" ] && [ -x "$BENCHBIN/bench_screen_watch" ]; then
+  STAGE="$(cd "$STAGE" && pwd)"
+  echo "running the programs as they are in $STAGE and $(cd "$BENCHBIN" && pwd) (not rebuilt)"
+else
+  if [ "$(id -u)" = 0 ]; then "$SOURCE_DIR/scripts/install-deps.sh"; fi
+  git clone -q "$SOURCE_DIR" "$WORK/src"
+  echo "building a fresh clone of $(git -C "$WORK/src" rev-parse --short HEAD) in $WORK/src"
+  cmake -S "$WORK/src" -B "$WORK/src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$WORK/src/build" -j"$(nproc)" --target pavlune Quorrel pavlune-service pavlune_stage_files \
+    quorrel_stage_registration bench_bare_view bench_screen_watch >/dev/null
+  STAGE="$WORK/src/build/stage" BENCHBIN="$WORK/src/build/bench"
+fi
+AGENT="${AGENT:-$STAGE/pavlune}"
+BARE="$BENCHBIN/bench_bare_view"
+WATCH="$BENCHBIN/bench_screen_watch"
+for p in "$AGENT" "$STAGE/pavlune-service" "$BARE" "$WATCH"; do
+  [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }
+done
+
 # --- the virtual screen and the local service ----------------------------------------------
 exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -br -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 exec 3>&-
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
 [ -s "$WORK/display" ] || { cat "$WORK/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$WORK/display")"
 
 "$STAGE/pavlune-service" --port 0 >"$WORK/service.log" 2>&1 &
 SERVICE_PID=$!
 PORT=""
-for _ in $(seq 100); do
+for _ in $(seq 200); do
   PORT="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/service.log")"
   [ -n "$PORT" ] && break
   sleep 0.05
@@ -86,9 +95,8 @@ export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export PAVLUNE_DESKTOP="record:$WORK/desktop.log" PAVLUNE_SCREEN=1920x1080 PAVLUNE_AUTO_ANSWER=yes
 
-# --- one run: start, PSS at +10 s, then the paint timing through the debugging port --------
 cat >"$WORK/measure.py" <<'PY'
-import array, base64, json, os, signal, socket, subprocess, sys, time, urllib.request
+import array, base64, json, os, select, signal, socket, subprocess, sys, time, urllib.request
 
 PFN = (1 << 55) - 1
 
@@ -179,90 +187,187 @@ def ws_eval(ws_url, expression):
             s.close()
             return reply['result']['result'].get('value')
 
-def main():
-    label, page, home, settle = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-    cmd = sys.argv[5:]
-    with socket.socket() as t:
-        t.bind(('127.0.0.1', 0))
-        dport = t.getsockname()[1]
+
+TEXT_RECTS = """JSON.stringify((() => {
+  const out = [], w = innerWidth, h = innerHeight;
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!n.data.trim()) continue;
+    const r = document.createRange();
+    r.selectNodeContents(n);
+    for (const b of r.getClientRects()) {
+      const x = Math.floor(b.left), y = Math.floor(b.top), x2 = Math.ceil(b.right), y2 = Math.ceil(b.bottom);
+      if (x >= 0 && y >= 0 && x2 <= w && y2 <= h && x2 > x && y2 > y) out.push([x, y, x2 - x, y2 - y]);
+    }
+  }
+  return {w: w, h: h, rects: out};
+})())"""
+SETTLED = ("document.readyState == 'complete' && Array.from(document.images).every(i => i.complete)")
+MARKER = ("(() => { const d = document.createElement('div'); d.style.cssText = 'position:fixed;left:100px;"
+          "top:100px;width:16px;height:16px;background:#ff00ff;z-index:2147483647';"
+          " document.documentElement.appendChild(d); return 1; })()")
+
+def prepare(home):
     env = dict(os.environ)
     for k, sub in (('XDG_DATA_HOME', 'data'), ('XDG_CONFIG_HOME', 'config'),
                    ('XDG_CACHE_HOME', 'cache'), ('XDG_RUNTIME_DIR', 'runtime')):
         env[k] = os.path.join(home, sub)
         os.makedirs(env[k], mode=0o700, exist_ok=True)
     env['PAVLUNE_COMMON_DIR'] = os.path.join(home, 'common')
+    with socket.socket() as t:
+        t.bind(('127.0.0.1', 0))
+        dport = t.getsockname()[1]
     env['QTWEBENGINE_REMOTE_DEBUGGING'] = f'127.0.0.1:{dport}'
+    return env, dport
+
+def page_ws(dport, page):
+    try:
+        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json', timeout=5))
+    except OSError:
+        return None
+    ws = [t['webSocketDebuggerUrl'] for t in targets if t.get('type') == 'page' and t.get('url', '').startswith(page)]
+    return ws[0] if ws else None
+
+def stop(p):
+    try:
+        os.killpg(p.pid, signal.SIGTERM)
+        p.wait(5)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+
+def calibrate(label, page, home, watch, out, cmd):
+    # One run to learn where the page's text shows on the screen and what it looks like.
+    env, dport = prepare(home)
     log = open(os.path.join(home, 'run.log'), 'w')
-    t0 = time.time_ns()
     p = subprocess.Popen(cmd, env=env, stdout=log, stderr=log, start_new_session=True)
     try:
-        time.sleep(max(0.0, settle - (time.time_ns() - t0) / 1e9))
-        pss, alone = tree_memory_kb(p.pid)
-        alive = p.poll() is None
-        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json', timeout=10))
-        ws = [t['webSocketDebuggerUrl'] for t in targets if t.get('type') == 'page' and t.get('url', '').startswith(page)]
-        if not alive or not ws:
-            print(f'{label} failed: alive={alive} pages={[t.get("url") for t in targets]}', file=sys.stderr)
-            sys.exit(1)
-        v = ws_eval(ws[0], "JSON.stringify({o: performance.timeOrigin,"
-                    " f: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime,"
-                    " l: performance.timing.loadEventEnd, q: performance.timing.responseStart,"
-                    " w: innerWidth, h: innerHeight})")
-        v = json.loads(v)
-        if v.get('f') is None:
-            print(f'{label} failed: no first-contentful-paint entry', file=sys.stderr)
-            sys.exit(1)
-        fcp = v['o'] + v['f'] - t0 / 1e6
-        load = v['l'] - t0 / 1e6
-        nav = v['o'] - t0 / 1e6
-        resp = v['q'] - t0 / 1e6
-        print(f"{label} {fcp:.1f} {pss / 1024:.1f} {alone / 1024:.1f} {load:.1f} {v['w']}x{v['h']} {nav:.1f} {resp:.1f}")
+        deadline = time.time() + 60
+        ws = None
+        while time.time() < deadline:
+            ws = ws or page_ws(dport, page)
+            if ws and ws_eval(ws, SETTLED):
+                break
+            time.sleep(0.2)
+        else:
+            sys.exit(f'{label}: the page did not load')
+        time.sleep(2)  # the last frames reach the screen
+        subprocess.run([watch, 'snap', '0', '0', '0', '0', out + '.full'], check=True)
+        info = json.loads(ws_eval(ws, TEXT_RECTS))
+        ws_eval(ws, MARKER)
+        mx, my = map(int, subprocess.run([watch, 'locate', '20000'], check=True, capture_output=True,
+                                         text=True).stdout.split())
+        ox, oy = mx - 100, my - 100
+        rects = [r for r in info['rects'] if ox + r[0] >= 0 and oy + r[1] >= 0 and ox + r[0] + r[2] <= 1920
+                 and oy + r[1] + r[3] <= 1080]
+        if not rects:
+            sys.exit(f'{label}: no text on the screen')
+        x0 = min(r[0] for r in rects); y0 = min(r[1] for r in rects)
+        x1 = max(r[0] + r[2] for r in rects); y1 = max(r[1] + r[3] for r in rects)
+        with open(out + '.full', 'rb') as f:
+            full = f.read()
+        with open(out + '.ref', 'wb') as f:
+            for y in range(oy + y0, oy + y1):
+                f.write(full[(y * 1920 + ox + x0) * 4:(y * 1920 + ox + x1) * 4])
+        with open(out + '.rects', 'w') as f:
+            for r in rects:
+                f.write(f'{r[0] - x0} {r[1] - y0} {r[2]} {r[3]}\n')
+        with open(out + '.region', 'w') as f:
+            f.write(f'{ox + x0} {oy + y0} {x1 - x0} {y1 - y0}\n')
+        print(f"{info['w']}x{info['h']} view at {ox},{oy}, text region {x1 - x0}x{y1 - y0}, {len(rects)} text boxes")
     finally:
-        try:
-            os.killpg(p.pid, signal.SIGTERM)
-            p.wait(5)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
+        stop(p)
         log.close()
 
-main()
+def run(label, page, home, settle, watch, cal, cmd):
+    env, dport = prepare(home)
+    region = open(cal + '.region').read().split()
+    w = subprocess.Popen([watch, 'watch', *region, cal + '.ref', cal + '.rects', '30000', '2000'],
+                         stdout=subprocess.PIPE, text=True)
+    log = open(os.path.join(home, 'run.log'), 'w')
+    p = None
+    try:
+        if w.stdout.readline().strip() != 'ready':
+            sys.exit(f'{label}: the screen watcher did not start')
+        t0w, t0 = time.time_ns(), time.monotonic_ns()
+        p = subprocess.Popen(cmd, env=env, stdout=log, stderr=log, start_new_session=True)
+        ready, _, _ = select.select([w.stdout], [], [], 35)
+        seen = w.stdout.readline().split() if ready else []
+        if len(seen) != 3:
+            sys.exit(f'{label} failed: the page\'s text never showed on the screen ({seen})')
+        seen_ms, window_ms = (int(seen[0]) - t0) / 1e6, (int(seen[1]) - t0) / 1e6
+        time.sleep(max(0.0, settle - (time.monotonic_ns() - t0) / 1e9))
+        pss, alone = tree_memory_kb(p.pid)
+        ws = page_ws(dport, page)
+        if p.poll() is not None or not ws:
+            sys.exit(f'{label} failed: alive={p.poll() is None} page={ws}')
+        v = json.loads(ws_eval(ws, "JSON.stringify({o: performance.timeOrigin,"
+                               " f: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime,"
+                               " l: performance.timing.loadEventEnd})"))
+        fcp = v['o'] + v['f'] - t0w / 1e6 if v.get('f') is not None else float('nan')
+        load = v['l'] - t0w / 1e6
+        print(f'{label} {seen_ms:.1f} {window_ms:.1f} {fcp:.1f} {pss / 1024:.1f} {alone / 1024:.1f} {load:.1f}')
+    finally:
+        if w.poll() is None:
+            w.kill()
+        w.wait()
+        if p:
+            stop(p)
+        log.close()
+
+if sys.argv[1] == 'calibrate':
+    calibrate(*sys.argv[2:7], sys.argv[7:])
+else:
+    run(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]), sys.argv[6], sys.argv[7], sys.argv[8:])
 PY
 
 # The agent's folders: the installation's settings with the visible start on the site home.
-run_agent() {
+agent_home() {
   local home="$WORK/run$1"
   mkdir -p "$home/data/Pavlune Agent" "$home/etc"
   sed -e 's/^optDoNothing=.*/optDoNothing=False/' -e 's/^cmbStartSection=.*/cmbStartSection=0/' \
     "$STAGE/settings.ini" >"$home/data/Pavlune Agent/settings.ini"
   cp "$STAGE/machine.reg" "$home/etc/machine.reg"
-  PAVLUNE_MACHINE_REGISTRY="$home/etc/machine.reg" \
-    python3 "$WORK/measure.py" agent "$PAGE" "$home" 10 "$AGENT" || return 1
+  echo "$home"
+}
+run_agent() {  # mode round
+  local home; home="$(agent_home "$2")"
+  if [ "$1" = calibrate ]; then
+    PAVLUNE_MACHINE_REGISTRY="$home/etc/machine.reg" \
+      python3 "$WORK/measure.py" calibrate agent "$PAGE" "$home" "$WATCH" "$WORK/cal.agent" "$AGENT"
+  else
+    PAVLUNE_MACHINE_REGISTRY="$home/etc/machine.reg" \
+      python3 "$WORK/measure.py" run agent "$PAGE" "$home" 10 "$WATCH" "$WORK/cal.agent" "$AGENT"
+  fi
   rm -rf "$home"
 }
-run_bare() {
-  local home="$WORK/run$1"
+run_bare() {  # mode round
+  local home="$WORK/run$2"
   mkdir -p "$home"
-  python3 "$WORK/measure.py" bare "$PAGE" "$home" 10 "$BARE" "$PAGE" "$SIZE" || return 1
+  if [ "$1" = calibrate ]; then
+    python3 "$WORK/measure.py" calibrate bare "$PAGE" "$home" "$WATCH" "$WORK/cal.bare" "$BARE" "$PAGE" "$SIZE"
+  else
+    python3 "$WORK/measure.py" run bare "$PAGE" "$home" 10 "$WATCH" "$WORK/cal.bare" "$BARE" "$PAGE" "$SIZE"
+  fi
   rm -rf "$home"
 }
 
-echo "page $PAGE, display $DISPLAY, $ROUNDS rounds (and one warm-up), QTWEBENGINE_CHROMIUM_FLAGS=$QTWEBENGINE_CHROMIUM_FLAGS"
-# Warm-up: fills the file cache, and gives the agent's browser size to the bare view.
-warm="$(run_agent w)"
-SIZE="$(echo "$warm" | awk '{print $6}')"
-run_bare w >/dev/null
-echo "browser area ${SIZE} (agent's, given to the bare view)"
-echo "program  fcp_ms  pss_mb  alone_mb  load_end_ms  nav_start_ms  response_ms"
+echo "page $PAGE, display $DISPLAY, $ROUNDS rounds after one calibration run each, QTWEBENGINE_CHROMIUM_FLAGS=$QTWEBENGINE_CHROMIUM_FLAGS"
+# Calibration (also fills the file cache): the agent's browser size goes to the bare view.
+cal="$(run_agent calibrate c)"
+echo "agent: $cal"
+SIZE="${cal%% *}"
+echo "bare:  $(run_bare calibrate c)"
+echo "program  seen_ms  window_ms  engine_fcp_ms  pss_mb  alone_mb  load_end_ms"
 : >"$WORK/results"
 for r in $(seq "$ROUNDS"); do
   if [ $((r % 2)) = 1 ]; then order="agent bare"; else order="bare agent"; fi
   for who in $order; do
-    line="$("run_$who" "$r")" || { echo "round $r: $who failed (see above)" >&2; exit 1; }
-    echo "$line" | awk '{printf "%-7s %7s %7s %9s %12s %13s %12s\n", $1, $2, $3, $4, $5, $7, $8}'
+    line="$("run_$who" run "$r")" || { echo "round $r: $who failed (see above)" >&2; exit 1; }
+    echo "$line" | awk '{printf "%-7s %7s %10s %14s %7s %9s %12s\n", $1, $2, $3, $4, $5, $6, $7}'
     echo "$line" >>"$WORK/results"
   done
 done
@@ -273,15 +378,17 @@ rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
 med = {}
 for who in ('agent', 'bare'):
     r = [x for x in rows if x[0] == who]
-    med[who] = [statistics.median(float(x[i]) for x in r) for i in (1, 2, 3, 4, 6, 7)]
-    print(f'median {who:5}  first contentful paint {med[who][0]:6.1f} ms  PSS {med[who][1]:6.1f} MB'
-          f'  alone {med[who][2]:6.1f} MB  load end {med[who][3]:6.1f} ms'
-          f'  navigation start {med[who][4]:6.1f} ms  response {med[who][5]:6.1f} ms')
+    med[who] = [statistics.median(float(x[i]) for x in r) for i in range(1, 7)]
+    m = med[who]
+    print(f'median {who:5}  seen {m[0]:6.1f} ms  window {m[1]:6.1f} ms  engine fcp {m[2]:6.1f} ms'
+          f'  PSS {m[3]:6.1f} MB  alone {m[4]:6.1f} MB  load end {m[5]:6.1f} ms')
 a, b = med['agent'], med['bare']
+agent = [x for x in rows if x[0] == 'agent']
+bare = [y for y in rows if y[0] == 'bare']
 # Each round's pair ran back to back: their ratio sees the same load on the machine.
-pairs = [float(x[1]) / float(y[1]) for x, y in zip([x for x in rows if x[0] == 'agent'], [y for y in rows if y[0] == 'bare'])]
-print(f'ratio first contentful paint agent/bare: {a[0] / b[0]:.2f} of the medians, {statistics.median(pairs):.2f} the median'
+pairs = [float(x[1]) / float(y[1]) for x, y in zip(agent, bare)]
+print(f'ratio first paint as seen agent/bare: {a[0] / b[0]:.2f} of the medians, {statistics.median(pairs):.2f} the median'
       f' of the rounds\' ratios (goal <= 1.10)')
-print(f'PSS agent - bare: {a[1] - b[1]:+.1f} MB, ratio {a[1] / b[1]:.2f} (goal <= +15 MB)')
-print(f'distinct pages agent - bare: {a[2] - b[2]:+.1f} MB, ratio {a[2] / b[2]:.2f} (goal <= +15 MB)')
+print(f'ratio engine first contentful paint agent/bare: {a[2] / b[2]:.2f} of the medians')
+print(f'PSS agent - bare: {a[3] - b[3]:+.1f} MB (goal <= +15 MB); distinct pages agent - bare: {a[4] - b[4]:+.1f} MB')
 PY
