@@ -272,8 +272,15 @@ def stall(label, page, home, prober, idle, navigations, cmd):
     stalls = [(int(x[1]), float(x[2])) for x in (l.split() for l in out.splitlines()) if x and x[0] == 'stall']
     summary = out.splitlines()[-1].split()
     for name, a, b in phases:
-        mine = [ms for at, ms in stalls if a <= at < b]
-        print(f'{label} {name} {max(mine, default=0):.1f} {sum(ms > 50 for ms in mine)} {(b - a) / 1e9:.1f}'
+        # The pings that one stall held back are answered together: one stall, as long as the
+        # longest wait among them.
+        held, last = [], None
+        for answered, ms in sorted((at + ms * 1e6, ms) for at, ms in stalls if a <= at < b):
+            if last is None or answered - last > 10e6:
+                held.append(0.0)
+            held[-1] = max(held[-1], ms)
+            last = answered
+        print(f'{label} {name} {max(held, default=0):.1f} {sum(ms > 50 for ms in held)} {(b - a) / 1e9:.1f}'
               f' {summary[1]} {summary[3]}')
 
 if __name__ == '__main__':
