@@ -11,6 +11,7 @@ packages=(
   imagemagick libvips-tools fonts-dejavu-core
   # the Debian package and its test; the desktops' own wallpaper tools for the backend tests
   dpkg-dev file python3 passwd util-linux
+  lintian desktop-file-utils
   dbus-daemon libglib2.0-bin dconf-service dconf-cli gsettings-desktop-schemas
   cinnamon-desktop-data mate-desktop-common xfconf libxfconf-0-3 sway xwayland pcmanfm-qt
   qt6-declarative-dev qt6-qpa-plugins

@@ -1,6 +1,7 @@
 // pavlune-service: a local stand-in of the wallpaper site and its web service, for the tests
 // and the demo run. See README.md for the addresses and options.
 #include "service/HttpServer.h"
+#include "service/RangeReplies.h"
 #include "service/Site.h"
 
 #include <QCommandLineParser>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
                                    "Ids FIRST to LAST offer the JPEG FILE's own size and serve that file (repeatable).",
                                    "FIRST-LAST=FILE");
   cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, errorOpt, fileOpt});
+  pavsvc::AddRangeReplyOptions(cl);
   cl.process(app);
 
   bool ok = false;
@@ -87,6 +89,14 @@ int main(int argc, char** argv) {
     f.h = size.height();
     opt.pictureFiles.append(std::move(f));
   }
+
+  pavsvc::RangeReplies ranges;
+  if (!pavsvc::ReadRangeReplyOptions(cl, ranges)) {
+    std::fprintf(stderr, "pavlune-service: bad --sizes-reply or --picture-status\n");
+    return 2;
+  }
+  if (!ranges.sizes.isEmpty() || !ranges.pictures.isEmpty())
+    opt.first = [ranges](const pavsvc::Request& r) { return pavsvc::RangeReply(ranges, r); };
 
   pavsvc::HttpServer server;
   if (!server.Listen(quint16(port))) {

@@ -2,6 +2,7 @@
 // The agent's main window: the site in the embedded browser, the toolbar with the news strip,
 // the hidden address bar, the menus (menu bar and tray menu), the scheduler, and the start
 // sequence of the whole agent (Form_Initialize and Form_Load).
+#include "platform/SharedFile.h"
 #include "platform/web/Com.h"
 #include "platform/web/WebBrowser.h"
 
@@ -206,8 +207,10 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   void WHDownFile_OnResponseStart();
   void WHDownFile_OnResponseDataAvailable(const QByteArray& block);
   void WHDownFile_OnResponseFinished();
+  void SaveFailed(int error);
   QString SavePath;
-  std::unique_ptr<QFile> SaveFile;
+  std::unique_ptr<platform::AtomicFile> SaveFile;
+  qint64 SaveFileSize = 0;
   std::unique_ptr<platform::WebRequest> WHDownFile;
   // Test seam: answers the save dialog (empty: cancelled) in place of showing it.
   static inline std::function<QString()> SaveDialogAnswer;

@@ -107,10 +107,11 @@ void SetLocalWallpaper(int number) {
     picResult = platform::Picture();
     picResult.resize(W, H);
     modBitmap::SetBitmapBits(picResult, shown, 4, 32, 0);
-    if (!picResult.saveBmp(target)) return;
+    QString error;
+    if (!picResult.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
     QCoreApplication::processEvents();
     UnloadPicRender();
-    Set_WallPaper::ApplyWallpaper(QStringLiteral("center"), target);
+    Apply(QStringLiteral("center"), target);
     return;
   }
 

@@ -190,7 +190,8 @@ constexpr long kMemoryCeilingKb = 1024 * 1024;  // 1 GiB
 
 // A picture whose header claims 20000 x 20000 (a few hundred bytes on the wire) is refused on
 // every road before it is decoded: nothing is written or applied and the run stays far below
-// 1 GiB. A picture of another size than the exact size asked for is refused too.
+// 1 GiB. (A picture of another size than the exact size asked for is kept as it is:
+// test_brimble_roads.cpp.)
 TEST(BrimbleHostilePictures, ClaimedSizesAreNotTrusted) {
   struct Case {
     const char* screen;
@@ -202,8 +203,6 @@ TEST(BrimbleHostilePictures, ClaimedSizesAreNotTrusted) {
       {"1920x1080", " autochange:5401", "wallpapers/5401.bmp"}, // exact, streamed into the cache
       {"1000x700", " autochange:5402", "wallpapers/5402.bmp"},  // a fitting (1024x768 downloaded)
       {"1000x700", " brimble:5403", "favorites/5403.bmp"},
-      {"1920x1080", " autochange:5500", "wallpapers/5500.bmp"}, // 960x540 for 1920x1080
-      {"1920x1080", " brimble:5501", "favorites/5501.bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
