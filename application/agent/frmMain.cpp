@@ -508,8 +508,8 @@ void frmMain::Form_Load() {
     rest();
     return;
   }
-  // They follow the first page on the screen: once the loading overlay is taken off (and the
-  // page repainted), or once the first load ended without it.
+  // The first page goes on the screen before them: they run once the loading overlay has come
+  // off it (and the page was repainted), or once the first load ended with no overlay shown.
   contLoading.w->installEventFilter(new OnHidden(contLoading.w, [this, rest] { QTimer::singleShot(0, this, rest); }));
   *wait = connect(Browser->View(), &QWebEngineView::loadFinished, this, [this, rest] {
     if (!contLoading.Visible()) rest();
