@@ -30,9 +30,11 @@ QByteArray HostileRouteOf(const Request& req) {
   return {};
 }
 
+// length < 0: no Content-Length (the body ends when the connection closes).
 QByteArray Head(const QByteArray& type, qint64 length) {
-  return "HTTP/1.1 200 OK\r\nServer: pavlune-service\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+  return "HTTP/1.1 200 OK\r\nServer: pavlune-service\r\nContent-Type: " + type + "\r\n" +
+         (length >= 0 ? "Content-Length: " + QByteArray::number(length) + "\r\n" : QByteArray()) +
+         "Connection: close\r\n\r\n";
 }
 
 }  // namespace
@@ -55,8 +57,8 @@ bool ParseHostile(const QString& value, QList<HostileRule>& rules) {
   if (mode == u"trickle") {
     rule.mode = HostileRule::Mode::Trickle;
     if (!hasValue) rule.value = kDefaultTrickleMs;
-  } else if (mode == u"oversize") {
-    rule.mode = HostileRule::Mode::Oversize;
+  } else if (mode == u"oversize" || mode == u"flood") {
+    rule.mode = mode == u"flood" ? HostileRule::Mode::Flood : HostileRule::Mode::Oversize;
     if (!hasValue) rule.value = kDefaultOversize;
   } else if (mode == u"hang" && !hasValue) {
     rule.mode = HostileRule::Mode::Hang;
@@ -100,8 +102,7 @@ void ServeHostile(const HostileRule& rule, QTcpSocket* sock, const Response& nor
       sock->disconnectFromHost();
       break;
     case HostileRule::Mode::Trickle: {
-      // Announces a body far longer than will ever be sent, then one byte at a time.
-      sock->write(Head(normal.contentType, 1LL << 30));
+      sock->write(Head(normal.contentType, -1));
       auto* timer = new QTimer(sock);
       auto sent = std::make_shared<qint64>(0);
       QObject::connect(timer, &QTimer::timeout, sock, [sock, pattern, sent] {
@@ -110,10 +111,11 @@ void ServeHostile(const HostileRule& rule, QTcpSocket* sock, const Response& nor
       timer->start(int(rule.value));
       break;
     }
-    case HostileRule::Mode::Oversize: {
-      // The body is made as the peer takes it: the pattern repeated to the announced size.
+    case HostileRule::Mode::Oversize:
+    case HostileRule::Mode::Flood: {
+      // The body is made as the peer takes it: the pattern repeated to the size.
       const qint64 total = rule.value;
-      sock->write(Head(normal.contentType, total));
+      sock->write(Head(normal.contentType, rule.mode == HostileRule::Mode::Oversize ? total : -1));
       QByteArray block;
       while (block.size() < 64 * 1024) block += pattern;
       auto sent = std::make_shared<qint64>(0);

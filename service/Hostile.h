@@ -12,15 +12,17 @@ class QTcpSocket;
 namespace pavsvc {
 
 struct HostileRule {
-  enum class Mode { Trickle, Hang, Oversize, Cut };
+  enum class Mode { Trickle, Hang, Oversize, Flood, Cut };
   Mode mode = Mode::Trickle;
-  qint64 value = 0;  // Trickle: milliseconds between bytes; Oversize: body bytes
+  qint64 value = 0;  // Trickle: milliseconds between bytes; Oversize, Flood: body bytes
   QList<QByteArray> routes;
 };
 
-// Parses "MODE[=N]:ROUTE[,ROUTE...]" and appends the rule: trickle[=MS] (default 1000),
-// hang, oversize[=BYTES] (default 300 MiB), cut. Routes: those of ErrorRouteOf, and
-// "picture", "preview", "installer".
+// Parses "MODE[=N]:ROUTE[,ROUTE...]" and appends the rule: trickle[=MS] (no Content-Length,
+// then one byte every MS ms, default 1000), hang (Content-Length 1000, no body),
+// oversize[=BYTES] (that Content-Length and body, default 300 MiB), flood[=BYTES] (the same
+// without Content-Length, ended by closing), cut (Content-Length beyond the body, then closing).
+// Routes: those of ErrorRouteOf, and "picture", "preview", "installer".
 bool ParseHostile(const QString& value, QList<HostileRule>& rules);
 
 // The first rule for the request's route, or none.
