@@ -9,6 +9,7 @@
 #include "mdlHook.h"
 #include "platform/NamedEvent.h"
 #include "platform/Screen.h"
+#include "platform/WebRequest.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -48,6 +49,8 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerm(int) {
+  // A synchronous request in progress gives the thread back, so that the exit sequence runs.
+  platform::InterruptSyncRequests();
   const char c = 1;
   const ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
   (void)ignored;
