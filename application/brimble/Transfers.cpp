@@ -38,7 +38,7 @@ bool HttpGetFile(const QString& url, const QString& path, bool overwrite) {
   // own file keeps its lock).
   if (GetUrl::FileExists(path) && !overwrite) return true;
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
     ReportWriteFailure(FolderOf(path), file.errorString());
     return false;
   }
