@@ -54,8 +54,8 @@ class TerminatingService {
       guard.start();
       while (found && !stop_ && guard.elapsed() < kHangGuardMs) {
         if (out.contains(trigger.toUtf8())) {
-          ::kill(::getpid(), SIGTERM);
           signalled_ = true;
+          ::kill(::getpid(), SIGTERM);
           break;
         }
         if (service.waitForReadyRead(200)) out += service.readAllStandardOutput();
