@@ -22,6 +22,7 @@
 #include <QWaitCondition>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <functional>
@@ -250,9 +251,11 @@ void InterruptSyncRequests() {
   g_interrupted = true;
   const int fd = g_wakeFd.load();
   if (fd < 0) return;
+  const int savedErrno = errno;
   const char c = 1;
   const ssize_t ignored = ::write(fd, &c, 1);
   (void)ignored;
+  errno = savedErrno;
 }
 
 struct WebRequest::Impl {
