@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace brimbletest;
 using brimble::Form2;
@@ -94,44 +95,16 @@ TEST(HelperHostile, TricklingPreviewDoesNotHoldTheRunLock) {
   EXPECT_TRUE(h.desktopChanges().isEmpty());  // no preview, no wallpaper
 }
 
-// Whatever the service does, a run ends: a text reply by its deadline, a body by the stall rule.
-TEST(HelperHostile, EveryRunEndsAgainstAStallingService) {
-  struct Case {
-    const char* rule;
-    const char* command;
-  } cases[] = {
-      {"trickle=200:sizes", " brimble:1001"},
-      {"hang:sizes", " addtowall:1001"},
-      {"trickle=200:picture", " addtowall:1001"},
-      {"hang:picture", " brimble:1001"},
-  };
-  ScopedEnv deadline("PAVLUNE_NET_DEADLINE_MS", "2000");
-  ScopedEnv stall("PAVLUNE_NET_STALL_MS", "2000");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.rule) + c.command);
-    HelperEnv h;
-    LocalService service({"--hostile", c.rule});
-    ASSERT_TRUE(service.ok());
-    EXPECT_EQ(h.run(c.command, "yes", kHangGuardMs), 0);
-    EXPECT_FALSE(h.storeIds().contains("1001"));  // no record without its bitmap
-    EXPECT_TRUE(h.desktopChanges().isEmpty());
-  }
-}
+namespace {
 
-// Replies far over their limit fail without growing the run: valid-looking size tags, a
-// picture, a preview; announced and unannounced lengths.
-TEST(HelperHostile, OversizedRepliesFailWithBoundedMemory) {
-  struct Case {
-    const char* rule;
-    const char* command;
-  } cases[] = {
-      {"flood:sizes", " brimble:1001"},
-      {"oversize:sizes", " addtowall:1001"},
-      {"flood:picture", " brimble:1001"},      // the exact road's file fetch
-      {"oversize:picture", " addtowall:1001"},  // the progress window's streamed download
-      {"flood:preview", " addtowall:1001"},
-  };
-  for (const Case& c : cases) {
+struct HostileCase {
+  const char* rule;
+  const char* command;
+};
+
+// Each run against its service ends, and leaves no record, no bitmap and no wallpaper.
+void RunEachAgainstItsService(const std::vector<HostileCase>& cases) {
+  for (const HostileCase& c : cases) {
     SCOPED_TRACE(std::string(c.rule) + c.command);
     HelperEnv h;
     LocalService service({"--hostile", c.rule});
@@ -142,5 +115,31 @@ TEST(HelperHostile, OversizedRepliesFailWithBoundedMemory) {
     EXPECT_FALSE(QFile::exists(h.dataDir() + "wallpapers/1001.bmp"));
     EXPECT_TRUE(h.desktopChanges().isEmpty());
   }
+}
+
+}  // namespace
+
+// Whatever the service does, a run ends: a text reply by its deadline, a body by the stall rule.
+TEST(HelperHostile, EveryRunEndsAgainstAStallingService) {
+  ScopedEnv deadline("PAVLUNE_NET_DEADLINE_MS", "2000");
+  ScopedEnv stall("PAVLUNE_NET_STALL_MS", "2000");
+  RunEachAgainstItsService({
+      {"trickle=200:sizes", " brimble:1001"},
+      {"hang:sizes", " addtowall:1001"},
+      {"trickle=200:picture", " addtowall:1001"},
+      {"hang:picture", " brimble:1001"},
+  });
+}
+
+// Replies far over their limit fail without growing the run: valid-looking size tags, a
+// picture, a preview; announced and unannounced lengths.
+TEST(HelperHostile, OversizedRepliesFailWithBoundedMemory) {
+  RunEachAgainstItsService({
+      {"flood:sizes", " brimble:1001"},
+      {"oversize:sizes", " addtowall:1001"},
+      {"flood:picture", " brimble:1001"},      // the exact road's file fetch
+      {"oversize:picture", " addtowall:1001"},  // the progress window's streamed download
+      {"flood:preview", " addtowall:1001"},
+  });
   EXPECT_LT(ChildrenMaxRssKb(), kRunMemoryBoundKb);
 }
