@@ -44,6 +44,20 @@ QString HomeFolder() {
   return h;
 }
 
+// The person's data base folder is made 0700 where it is missing, as the base directory rules
+// ask (the folders the programs make inside it follow), together with any missing folder above
+// it. A folder that exists keeps its mode.
+void MakePrivateFolder(const QString& folder) {
+  const QByteArray path = folder.toLocal8Bit();
+  struct stat st {};
+  if (path.isEmpty() || ::stat(path.constData(), &st) == 0) return;
+  for (qsizetype i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const QByteArray part = path.left(i);
+    if (::stat(part.constData(), &st) != 0) ::mkdir(part.constData(), 0700);
+  }
+}
+
 QString DataFolder(int32_t id) {
   QString f;
   if (id == KORVEX_FOLDER_LOCAL_APPDATA) {
@@ -52,6 +66,7 @@ QString DataFolder(int32_t id) {
       const QString home = HomeFolder();
       if (!home.isEmpty()) f = home + "/.local/share";
     }
+    if (f != u"/") MakePrivateFolder(f);
   } else if (id == KORVEX_FOLDER_COMMON_APPDATA) {
     f = EnvFolder("PAVLUNE_COMMON_DIR");
     if (f.isEmpty()) f = QString::fromLatin1(kCommonDataDefault);

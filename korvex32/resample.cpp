@@ -14,6 +14,7 @@
 #include "korvex32/korvex32.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -293,8 +294,31 @@ Taps makeTaps(int inSize, int outSize) {
   t.start.resize(size_t(outSize));
   t.count.resize(size_t(outSize));
   t.weights.assign(size_t(outSize) * t.stride, 0);
+  // The windows repeat: output i + period sits `shift` source pixels after output i. The
+  // weights of a window inside the picture are made once per phase and copied after that.
+  const int common = std::gcd(inSize, outSize);
+  const int period = outSize / common, shift = inSize / common;
+  struct Phase {
+    int i = -1;      // the output whose window it is
+    int first = 0;   // that window's source indices, before trimming
+    int last = 0;
+  };
+  std::vector<Phase> phases(size_t(std::min(period, outSize)));
   std::vector<double> folded(size_t(window) + 1);
   for (int i = 0; i < outSize; ++i) {
+    Phase& phase = phases[size_t(i % period)];
+    if (phase.i >= 0) {
+      const int steps = (i - phase.i) / period;
+      const int first = phase.first + steps * shift;
+      const int last = phase.last + steps * shift;
+      if (first >= 0 && last <= inSize - 1) {
+        std::memcpy(t.weights.data() + size_t(i) * t.stride, t.weights.data() + size_t(phase.i) * t.stride,
+                    size_t(t.stride) * sizeof(int16_t));
+        t.start[size_t(i)] = t.start[size_t(phase.i)] + steps * shift;
+        t.count[size_t(i)] = t.count[size_t(phase.i)];
+        continue;
+      }
+    }
     const double center = (i + 0.5) * scale;
     const int first = int(std::floor(center - support));
     const int last = int(std::ceil(center + support));
@@ -329,8 +353,10 @@ Taps makeTaps(int inSize, int outSize) {
     out[biggest] = int16_t(out[biggest] + (kOne - sum));  // weights sum exactly to one
     t.start[size_t(i)] = lo + a;
     t.count[size_t(i)] = (n + 1) & ~1;
-    t.maxCount = std::max(t.maxCount, t.count[size_t(i)]);
+    // A window that needed no folding is the pattern of its phase.
+    if (phase.i < 0 && first >= 0 && last <= inSize - 1) phase = {i, first, last};
   }
+  for (int i = 0; i < outSize; ++i) t.maxCount = std::max(t.maxCount, t.count[size_t(i)]);
   return t;
 }
 

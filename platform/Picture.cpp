@@ -1,11 +1,14 @@
-// Pictures over QImage (Format_RGB32), BMP/JPEG loading through Qt, our own 24-bit BMP writer.
+// Pictures over QImage (Format_RGB32): JPEG through our own row decoder, other formats through
+// Qt, both under the decode budget; our own 24-bit BMP writer.
 #include "platform/Picture.h"
 
+#include "platform/JpegRows.h"
 #include "platform/SharedFile.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -85,14 +88,14 @@ void setDecodeLimit() {
   (void)done;
 }
 
-bool readInto(QImageReader& reader, QImage& target) {
-  reader.setAutoTransform(false);
-  QImage loaded;
-  if (!reader.read(&loaded)) return false;
-  loaded = toRgb32(std::move(loaded));
-  if (loaded.isNull()) return false;
-  target = std::move(loaded);
-  return true;
+// As the camera's orientation says (the order of QImageIOHandler's own transformation).
+QImage turnUpright(QImage image, QImageIOHandler::Transformations turn) {
+  if (turn == QImageIOHandler::TransformationNone) return image;
+  if (turn == QImageIOHandler::TransformationRotate270) return image.transformed(QTransform().rotate(270));
+  image = std::move(image).mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                                    turn.testFlag(QImageIOHandler::TransformationFlip));
+  if (turn.testFlag(QImageIOHandler::TransformationRotate90)) image = image.transformed(QTransform().rotate(90));
+  return image;
 }
 
 }  // namespace
@@ -140,34 +143,78 @@ bool WithinDecodeBudget(QSize size) {
   return size.isValid() && !size.isEmpty() && int64_t(size.width()) * size.height() <= kMaxDecodePixels;
 }
 
-bool Picture::load(const QString& path) {
-  setDecodeLimit();
-  QImageReader reader(path);
-  reader.setDecideFormatFromContent(true);
-  // The size in the file's header decides before anything is decoded.
-  if (!WithinDecodeBudget(reader.size())) return false;
-  return readInto(reader, image_);
-}
+bool Picture::load(const QString& path) { return loadWith(path, {}); }
 
 bool Picture::loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize) {
+  LoadRequest request;
+  if (minWidth > 0 && minHeight > 0) request.least = [=](QSize) { return QSize(minWidth, minHeight); };
+  return loadWith(path, request, fullSize);
+}
+
+bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* fullSize) {
+  if (fullSize) *fullSize = QSize();
   setDecodeLimit();
-  QImageReader reader(path);
-  reader.setDecideFormatFromContent(true);
-  const QSize full = reader.size();
-  if (fullSize) *fullSize = full;
-  QSize decoded = full;
-  if (full.isValid() && reader.format() == "jpeg" && minWidth > 0 && minHeight > 0) {
-    for (int d : {8, 4, 2}) {
-      const QSize scaled((full.width() + d - 1) / d, (full.height() + d - 1) / d);
-      if (scaled.width() >= minWidth && scaled.height() >= minHeight) {
-        reader.setScaledSize(scaled);
-        decoded = scaled;
-        break;
-      }
-    }
+  // Not blocking on a FIFO or a device: only a plain file is taken.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char magic[2] = {0, 0};
+  const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool jpeg = plain && ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0xFF && magic[1] == 0xD8;
+  QFile file;
+  if (!plain || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
   }
-  if (!WithinDecodeBudget(decoded)) return false;
-  return readInto(reader, image_);
+  QImageReader reader(&file);
+  reader.setAutoTransform(false);
+  const QImageIOHandler::Transformations turn =
+      request.upright ? reader.transformation() : QImageIOHandler::TransformationNone;
+  const bool turned = turn.testFlag(QImageIOHandler::TransformationRotate90);
+
+  QImage loaded;
+  if (jpeg) {
+    // Every JPEG goes through our own decoder: it counts the coefficients of progressive files
+    // and refuses data that ends early.
+    JpegRows rows;
+    if (!rows.open(path)) return false;
+    const QSize stored = rows.fullSize();
+    const QSize upright = turned ? stored.transposed() : stored;
+    if (fullSize) *fullSize = upright;
+    int eighths = 8;
+    if (request.least) {
+      QSize least = request.least(upright);
+      if (turned) least.transpose();
+      eighths = JpegRows::SmallestEighthsFor(stored, least.width(), least.height());
+    }
+    const QSize decoded = JpegRows::ScaledSize(stored, eighths);
+    // Turning makes a second picture of the same size.
+    const int64_t copy = turn == QImageIOHandler::TransformationNone ? 0 : int64_t(decoded.width()) * decoded.height() * 4;
+    if (!rows.start(eighths, copy)) return false;
+    loaded = rows.readImage();
+  } else {
+    const QSize stored = reader.size();
+    const QSize upright = turned ? stored.transposed() : stored;
+    if (fullSize) *fullSize = upright;
+    // The size in the file's header decides before anything is decoded: the picture as Qt
+    // makes it, its conversion to 32 bits and a turned copy.
+    if (!WithinDecodeBudget(stored)) return false;
+    const int64_t pixels = int64_t(stored.width()) * stored.height();
+    const QImage::Format format = reader.imageFormat();
+    const int depth = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    int64_t bytes = pixels * std::max(depth, 8) / 8;
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32) bytes += pixels * 4;
+    if (turn != QImageIOHandler::TransformationNone) bytes += pixels * 4;
+    if (bytes > kMaxDecodeBytes) return false;
+    if (!reader.read(&loaded)) return false;
+    loaded = toRgb32(std::move(loaded));
+  }
+  if (loaded.isNull()) return false;
+  loaded = turnUpright(std::move(loaded), turn);
+  if (loaded.isNull()) return false;
+  if (fullSize && !fullSize->isValid()) *fullSize = loaded.size();
+  image_ = std::move(loaded);
+  return true;
 }
 
 bool Picture::saveBmp(const QString& path, QString* error) const {

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -21,8 +22,21 @@ struct PixelArray {
 // The most pixels that any loading decodes (a 12000 x 8000 photo has 96 million): a picture
 // whose header claims more is refused before decoding.
 constexpr int64_t kMaxDecodePixels = 100'000'000;
+// The most memory that any decoding takes: the decoded pixels at 4 bytes each, what the decoder
+// keeps besides them (all coefficients of a progressive JPEG), and a conversion or turned copy.
+// Checked from the header before anything is decoded; a baseline JPEG of kMaxDecodePixels fits.
+constexpr int64_t kMaxDecodeBytes = kMaxDecodePixels * 4;
 // True for a valid, non-empty size of at most kMaxDecodePixels pixels.
 bool WithinDecodeBudget(QSize size);
+
+// What a load asks of a picture file.
+struct LoadRequest {
+  // When set: given the picture's (upright) size, the least size to decode it at; a JPEG is then
+  // decoded at 1/2, 1/4 or 1/8 of its size (libjpeg's own scaling) as long as it stays that large.
+  std::function<QSize(QSize upright)> least;
+  // Turned upright by the camera's orientation (EXIF).
+  bool upright = false;
+};
 
 // A drawing surface that keeps what is drawn (a picture box's picture).
 class Picture {
@@ -40,13 +54,15 @@ class Picture {
   // Block copy of src's (sx, sy, w, h) to (dx, dy) of this picture (BitBlt SRCCOPY).
   void blit(int dx, int dy, const Picture& src, int sx, int sy, int w, int h);
 
-  // BMP or JPEG, by content; false (the picture unchanged) when it cannot be read or its header
-  // claims more than kMaxDecodePixels.
+  // BMP or JPEG (or any format Qt reads), by content; false (the picture unchanged) when it
+  // cannot be read, is no plain file, its data ends before its last row, or its header claims
+  // more than the decode budget.
   bool load(const QString& path);
-  // The same, but a JPEG may be decoded at 1/2, 1/4 or 1/8 of its size (libjpeg's own
-  // scaling) as long as the result stays at least minWidth x minHeight. For previews only:
-  // the fitting needs the full picture. `fullSize` receives the picture's size in its file. The
-  // size decoded must be within kMaxDecodePixels.
+  // The one road of every load. `fullSize` receives the picture's size in its file (upright when
+  // asked for), also when the load fails after reading the header.
+  bool loadWith(const QString& path, const LoadRequest& request, QSize* fullSize = nullptr);
+  // A load whose JPEG may be decoded at 1/2, 1/4 or 1/8 of its size as long as the result stays
+  // at least minWidth x minHeight. For previews only: the fitting needs the full picture.
   bool loadForSize(const QString& path, int minWidth, int minHeight, QSize* fullSize = nullptr);
   // 24-bit BMP, atomically replaced; on failure the old file stays and `error` gets the cause.
   bool saveBmp(const QString& path, QString* error = nullptr) const;

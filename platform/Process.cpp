@@ -152,4 +152,9 @@ QList<int64_t> FindByProgramFile(const QString& path, int maxCount, int skip) {
   return out;
 }
 
+QString OwnProgramFile() {
+  static const QString own = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+  return own;
+}
+
 }  // namespace platform::Process

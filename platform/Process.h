@@ -33,4 +33,7 @@ int StartAndWait(const QString& program, const QStringList& arguments);
 // be examined (another user's) are passed over.
 QList<int64_t> FindByProgramFile(const QString& path, int maxCount, int skip = 0);
 
+// The program file of this process (/proc/self/exe, links resolved); empty when unknown.
+QString OwnProgramFile();
+
 }  // namespace platform::Process

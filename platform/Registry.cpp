@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/Numbers.h"
+#include "platform/Process.h"
 #include "platform/SharedFile.h"
 
 #include <QDir>
@@ -392,12 +393,47 @@ bool SetRun(const QString& name, const QString& text) {
     }
     if (target.isEmpty()) return false;
   }
-  QString d = QStringLiteral("[Desktop Entry]\nType=Application\n");
-  d += QStringLiteral("Name=") + EscapeDesktopString(name) + u'\n';
-  d += QStringLiteral("Exec=") + EscapeDesktopString(ExecLine(text)) + u'\n';
-  d += QStringLiteral("X-Pavlune-RunValue=") + EscapeDesktopString(name) + u'\n';
-  d += QStringLiteral("X-Pavlune-RunText=") + EscapeDesktopString(text) + u'\n';
-  return WriteFileAtomic(target, d.toUtf8());
+  // The keys this system owns; every other line of an entry it wrote before stays as the
+  // person or the desktop left it (Hidden=true, X-GNOME-Autostart-enabled=false, ...).
+  const QStringList args = SplitCommandLine(text);
+  QString own = QStringLiteral("Type=Application\n");
+  own += QStringLiteral("Name=") + EscapeDesktopString(name) + u'\n';
+  if (!args.isEmpty() && args.first().startsWith(u'/'))
+    own += QStringLiteral("TryExec=") + EscapeDesktopString(args.first()) + u'\n';
+  own += QStringLiteral("Exec=") + EscapeDesktopString(ExecLine(text)) + u'\n';
+  own += QStringLiteral("Icon=pavlune-agent\n");
+  own += QStringLiteral("X-Pavlune-RunValue=") + EscapeDesktopString(name) + u'\n';
+  own += QStringLiteral("X-Pavlune-RunText=") + EscapeDesktopString(text) + u'\n';
+  static const QStringList owned = {QStringLiteral("Type"), QStringLiteral("Name"), QStringLiteral("TryExec"),
+                                    QStringLiteral("Exec"), QStringLiteral("Icon"),
+                                    QStringLiteral("X-Pavlune-RunValue"), QStringLiteral("X-Pavlune-RunText")};
+  const QByteArray old = QFileInfo::exists(target) ? ReadWholeFile(target) : QByteArray();
+  QString before, mainKept, after;
+  int group = 0;  // 0 before any group, 1 the main group, 2 any later group
+  const QString content = QString::fromUtf8(old);
+  for (QStringView line : QStringView(content).split(u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (line.startsWith(u'[')) {
+      if (group == 0 && line == u"[Desktop Entry]") {
+        group = 1;
+        continue;
+      }
+      group = 2;
+    } else if (line.isEmpty() && group != 2) {
+      continue;
+    } else if (group == 1) {
+      const qsizetype eq = line.indexOf(u'=');
+      if (eq > 0 && owned.contains(line.first(eq).trimmed().toString())) continue;
+    }
+    QString& into = group == 0 ? before : group == 1 ? mainKept : after;
+    into += line;
+    into += u'\n';
+  }
+  while (after.endsWith(QStringLiteral("\n\n"))) after.chop(1);
+  if (!after.isEmpty()) after.prepend(u'\n');
+  const QByteArray d = (before + QStringLiteral("[Desktop Entry]\n") + own + mainKept + after).toUtf8();
+  if (d == old) return true;
+  return WriteFileAtomic(target, d);
 }
 
 bool DeleteRun(const QString& name) {
@@ -418,14 +454,14 @@ QString StorePath(Root root) {
   if (root == LocalMachine) {
     if (const char* m = std::getenv("PAVLUNE_MACHINE_REGISTRY"); m && m[0])
       return QString::fromLocal8Bit(m);
-#ifdef PAVLUNE_BUILD_STAGE_DIR
-    // Programs run from the build tree read the store that the build wrote beside them.
-    static const QString stage = [] {
-      const QString exeDir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-      return exeDir == QStringLiteral(PAVLUNE_BUILD_STAGE_DIR) ? exeDir + QStringLiteral("/machine.reg") : QString();
+    // An installation that carries its own store (the build tree, an installation into a
+    // prefix of one's own) keeps it beside its programs, so that installations do not
+    // overwrite each other's values and need nothing outside their folder.
+    static const QString own = [] {
+      const QString program = Process::OwnProgramFile();
+      return program.isEmpty() ? QString() : QFileInfo(program).absolutePath() + QStringLiteral("/machine.reg");
     }();
-    if (!stage.isEmpty() && QFileInfo::exists(stage)) return stage;
-#endif
+    if (!own.isEmpty() && QFileInfo(own).isFile()) return own;
     return QStringLiteral(PAVLUNE_MACHINE_REGISTRY_DEFAULT);
   }
   return {};

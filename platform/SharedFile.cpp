@@ -94,6 +94,7 @@ bool AtomicFile::commit(Durability durability, QString* error) {
   }
   if (err == 0 && ::rename(temp_.constData(), target_.constData()) != 0) err = errno;
   if (err == 0) temp_.clear();  // renamed: nothing to remove
+  if (err != 0) fail(err);
   if (err != 0 && error) *error = ErrnoText(err);
   return err == 0;
 }

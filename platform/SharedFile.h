@@ -44,6 +44,8 @@ class AtomicFile {
   bool write(qint64 offset, const char* data, qint64 size);
   // True when every step succeeded and the file replaced the target; else `error` gets the cause.
   bool commit(Durability durability, QString* error = nullptr);
+  // The cause of the first failure as an errno value; 0 while every step succeeded.
+  int errorNumber() const { return error_.load(); }
 
  private:
   bool fail(int err);

@@ -2,6 +2,9 @@
 # Installs what is missing, builds, and runs every test.
 #   --sanitize  builds a separate tree (build-asan/) with the address and undefined-behaviour
 #               sanitizers instead and runs every test there.
+#   --stress    runs every test three times in a row with twice as many tests at once as the
+#               machine has cores, while a CPU burner keeps every core busy (it stops by itself
+#               after 40 minutes at the latest); fails when any run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then scripts/install-deps.sh; fi
@@ -23,4 +26,19 @@ if [ "${1:-}" = "--sanitize" ]; then
   exit
 fi
 scripts/build.sh
+if [ "${1:-}" = "--stress" ]; then
+  burners=()
+  stop_burners() { for p in "${burners[@]}"; do kill "$p" 2>/dev/null || true; done; }
+  trap stop_burners EXIT
+  for _ in $(seq "$(nproc)"); do
+    timeout -s KILL 2400 bash -c 'while :; do :; done' &
+    burners+=($!)
+  done
+  cd build
+  for run in 1 2 3; do
+    echo "=== stress run $run of 3 (ctest -j$(( 2 * $(nproc) )), $(nproc) CPU burners)"
+    ctest --output-on-failure -j"$(( 2 * $(nproc) ))" --timeout 600
+  done
+  exit
+fi
 cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300

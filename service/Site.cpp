@@ -100,6 +100,8 @@ bool ParseErrorStatus(const QString& value, Options& opt) {
 }
 
 Response Site::Handle(const Request& req) const {
+  if (opt_.first)
+    if (std::optional<Response> r = opt_.first(req)) return *std::move(r);
   if (opt_.errorStatus && opt_.errorRoutes.contains(ErrorRouteOf(req)))
     return Text(QByteArray::number(opt_.errorStatus) + " Service Unavailable", "text/html; charset=utf-8",
                 opt_.errorStatus);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace pavsvc {
 
@@ -47,6 +48,8 @@ struct Options {
     QByteArray jpeg;
   };
   QList<PictureFile> pictureFiles;
+  // Replies that come before every other (the range options of RangeReplies.h).
+  std::function<std::optional<Response>(const Request&)> first;
 };
 
 // The error-reply name of a service text address: "cats", "count", "rand", "sizes", "news",

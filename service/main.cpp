@@ -1,6 +1,7 @@
 // pavlune-service: a local stand-in of the wallpaper site and its web service, for the tests
 // and the demo run. See README.md for the addresses and options.
 #include "service/HttpServer.h"
+#include "service/RangeReplies.h"
 #include "service/Site.h"
 
 #include <QCommandLineParser>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
                                       "(repeatable; routes as --error-status, and picture, preview, installer).",
                                       "MODE[=N]:ROUTE[,...]");
   cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, errorOpt, fileOpt, hostileOpt});
+  pavsvc::AddRangeReplyOptions(cl);
   cl.process(app);
 
   bool ok = false;
@@ -99,6 +101,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  pavsvc::RangeReplies ranges;
+  if (!pavsvc::ReadRangeReplyOptions(cl, ranges)) {
+    std::fprintf(stderr, "pavlune-service: bad --sizes-reply or --picture-status\n");
+    return 2;
+  }
+  if (!ranges.sizes.isEmpty() || !ranges.pictures.isEmpty())
+    opt.first = [ranges](const pavsvc::Request& r) { return pavsvc::RangeReply(ranges, r); };
 
   pavsvc::HttpServer server;
   server.SetHostile(hostile);

@@ -83,6 +83,12 @@ void WatchSessionEnd() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
+    // A terminal's Ctrl+C and a closed terminal or session end the agent the same way, unless
+    // the agent was started to ignore them (nohup, a background job).
+    for (const int s : {SIGINT, SIGHUP}) {
+      struct sigaction old {};
+      if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(s, &sa, nullptr);
+    }
   }
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (!app) return;

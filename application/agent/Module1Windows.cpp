@@ -1,15 +1,20 @@
 #include "Module1Windows.h"
 
 #include "frmSettings.h"
+#include "core/MsgBoxSeam.h"
+#include "frmMain.h"
 #include "frmUpdate.h"
 
 #include "platform/Numbers.h"
 #include "platform/Screen.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace Module1 {
 
@@ -31,6 +36,7 @@ QMessageBox::StandardButton MsgBox(const QString& text, QMessageBox::StandardBut
   if (MsgBoxHook) return MsgBoxHook(text, buttons, icon, title);
   QMessageBox box(icon, title, text, buttons);
   box.setTextFormat(Qt::PlainText);
+  MsgBoxSeam::FitTitle(box);
   return QMessageBox::StandardButton(box.exec());
 }
 
@@ -48,6 +54,18 @@ bool OpenPage(const QString& url) {
 QString UpToNul(const QString& text) {
   const qsizetype i = text.indexOf(QChar(u'\0'));
   return i < 0 ? text : text.left(i);
+}
+
+void PlaceForShow(QWidget* w) {
+  if (!w) return;
+  const frmMain* main = frmMain::Current();
+  const bool overMain = main && main->isVisible() && !main->isMinimized();
+  const QRect area = platform::Screen::WindowArea(overMain ? main->frameGeometry().center() : QCursor::pos());
+  const QPoint centre = overMain ? main->frameGeometry().center() : area.center();
+  const QSize size = w->frameGeometry().size();
+  const int x = std::clamp(centre.x() - size.width() / 2, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+  const int y = std::clamp(centre.y() - size.height() / 2, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+  w->move(x, y);
 }
 
 int TwipsToPixelsX(double twips) {

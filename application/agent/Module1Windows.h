@@ -83,6 +83,10 @@ QLabel* PlainLabel(QWidget* parent, double left, double top, double width, doubl
 ClickLabel* LinkLabel(QWidget* parent, double left, double top, double width, double height);
 // Sets a label's font to the bold 12-point title font.
 void SetTitleFont(QLabel* label);
+// Places a window that is about to be shown: centred over the main window while that is on the
+// screen, otherwise centred in the available area of the screen under the pointer; always
+// inside that area.
+void PlaceForShow(QWidget* w);
 
 // The window object of an agent window, one for the program's life: its top-level window and
 // its controls (Controls, made anew at each load by Self::Create) exist while it is loaded.
@@ -155,6 +159,7 @@ class Form {
     };
   }
   void BringForward() {
+    if (!form_->isVisible()) PlaceForShow(form_);
     form_->show();
     form_->raise();
     form_->activateWindow();

@@ -7,6 +7,7 @@
 #include "core/mdlMyPicResize.h"
 #include "core/modBitmap.h"
 #include "frmLocalSkin.h"
+#include "mdlPreviewCleanup.h"
 #include "platform/Codec.h"
 #include "platform/Numbers.h"
 #include "platform/Screen.h"
@@ -416,7 +417,12 @@ void frmLocal::Unload() {
   IsDragging = false;
 }
 
-void frmLocal::Form_Unload() { mdlLocalPics::DeleteUnusedCacheFiles(); }
+void frmLocal::setIsRenderNow(bool value) {
+  IsRenderNow = value;
+  mdlPreviewCleanup::SetRendering(value);
+}
+
+void frmLocal::Form_Unload() { mdlPreviewCleanup::DeleteUnusedCacheFilesLater(); }
 
 void frmLocal::closeEvent(QCloseEvent* e) {
   e->ignore();
@@ -585,6 +591,25 @@ void frmLocal::CheckRemoveButton() {
     }
   cmdRemove->setEnabled(any);
   LayoutHeader(any);
+}
+
+void frmLocal::FitPageBox() {
+  if (!IsLoaded()) return;
+  // Designed pixels: arrows of 20, the label's width, the gaps around it and the box's width.
+  const int tx = platform::Screen::TwipsPerPixelX();
+  const int boxW = Rounded(2175.0 / tx), labelW = Rounded(615.0 / tx);
+  const int upX = Rounded(720.0 / tx), labelX = Rounded(1110.0 / tx), downX = Rounded(1800.0 / tx);
+  const int gapUp = labelX - (upX + cmdUp->width()), gapDown = downX - (labelX + labelW);
+  const int rightPad = boxW - (downX + cmdDown->width()), leftPadMin = rightPad;
+  const int text = lblPage->fontMetrics().horizontalAdvance(lblPage->text()) + 2 * lblPage->margin() + 4;
+  const int lw = std::max(labelW, text);
+  const int need = leftPadMin + cmdUp->width() + gapUp + lw + gapDown + cmdDown->width() + rightPad;
+  const int w = std::max(boxW, need);
+  const int right = picScrolCont->x() + picScrolCont->width();
+  picScrolCont->setGeometry(right - w, picScrolCont->y(), w, picScrolCont->height());
+  cmdDown->move(w - rightPad - cmdDown->width(), cmdDown->y());
+  lblPage->setGeometry(cmdDown->x() - gapDown - lw, lblPage->y(), lw, lblPage->height());
+  cmdUp->move(lblPage->x() - gapUp - cmdUp->width(), cmdUp->y());
 }
 
 void frmLocal::SetLanguages() {

@@ -131,7 +131,7 @@ class frmLocal : public QWidget, public IPicRenderCaller {
   void picThumbsContainer_MouseMove();
 
   // --- IPicRenderCaller ----------------------------------------------------------------
-  void setIsRenderNow(bool value) override { IsRenderNow = value; }
+  void setIsRenderNow(bool value) override;
   void setLblProcentCaption(const QString& text) override;
   void setLblStatusCaption(const QString& text) override;
 
@@ -198,6 +198,9 @@ class frmLocal : public QWidget, public IPicRenderCaller {
   void CreateControls();
   void CreateSlot(int k);
   void LayoutHeader(bool removeShown);
+  // Widens the page label to its text and moves the arrows beside it; the paging box keeps its
+  // right edge and grows to the left when the designed width is too small.
+  void FitPageBox();
   void RenderAndShow(int32_t oldCount);
   // The framing a photo is drawn in: its own, or the global one for 0.
   int32_t DrawnPosition(int32_t position) const;

@@ -168,8 +168,12 @@ void frmLocal::mnuSetBG_Click() {
                            QMessageBox::Critical);
     return;
   }
+  // The helper drops the photos whose file has gone when it loads the list: it is given the
+  // number that the clicked photo has there (none when the photo itself has gone).
+  const int32_t number = mdlLocalPics::NumberAfterLoad(MenuPicIndex);
+  if (number < 1) return;
   platform::Process::Start(mdlDataDir::GetInstallPath() + QStringLiteral("/brimble"),
-                           {QStringLiteral(" setlocal:") + QString::number(MenuPicIndex)});
+                           {QStringLiteral(" setlocal:") + QString::number(number)});
 }
 
 void frmLocal::cmdCancel_Click() {

@@ -68,6 +68,8 @@ bool frmLocal::FillPage() {
   auto stillCurrent = [this, loads] { return IsLoaded() && loads_ == loads && !refillWanted_; };
   const int32_t P = VCount * HCount;
   if (P <= 0) return true;
+  // The hover text named a photo of the page as it was; the pointer's next move names the new one.
+  if (lblStatusBarText) lblStatusBarText->setText(QString());
   const int32_t pages = LocalPicCount / P + (LocalPicCount % P != 0 ? 1 : 0);
   while (CurentPage > pages && CurentPage >= 0) --CurentPage;
   int32_t first = std::max<int32_t>(0, (CurentPage - 1) * P);
@@ -125,6 +127,7 @@ bool frmLocal::FillPage() {
   lblNoPics->setVisible(picThumb1[0]->isHidden());
   CurentPage = FirstIndex / P + 1;
   lblPage->setText(QString::number(CurentPage) + QStringLiteral(" / ") + QString::number(pages));
+  FitPageBox();
   return true;
 }
 
@@ -223,7 +226,8 @@ void frmLocal::PaintThumb(int32_t ThumbId, int32_t Position) {
   }
   if (!IsLoaded() || ThumbId >= int32_t(picThumb1.size())) return;
   picThumb1[size_t(ThumbId)]->refresh();
-  if (drawn && marked) GrayThumb(ThumbId);
+  // Marked is grey, whether or not a preview could be drawn.
+  if (marked) GrayThumb(ThumbId);
 }
 
 void frmLocal::GrayThumb(int32_t ThumbId) {

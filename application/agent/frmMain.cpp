@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QMovie>
 #include <QThread>
 #include <QTranslator>
@@ -606,10 +607,41 @@ void frmMain::Timer1_Timer() {
 
 double frmMain::ScaleWidth() const { return client ? client->width() * Tx() : 0; }
 double frmMain::ScaleHeight() const { return client ? client->height() * Ty() : 0; }
-double frmMain::WinLeft() const { return pos().x() * Tx(); }
-double frmMain::WinTop() const { return pos().y() * Ty(); }
-double frmMain::WinWidth() const { return width() * Tx(); }
-double frmMain::WinHeight() const { return height() * Ty(); }
+double frmMain::WinLeft() const { return GeometryToSave().x() * Tx(); }
+double frmMain::WinTop() const { return GeometryToSave().y() * Ty(); }
+double frmMain::WinWidth() const { return GeometryToSave().width() * Tx(); }
+double frmMain::WinHeight() const { return GeometryToSave().height() * Ty(); }
+
+bool frmMain::NormalNow() const {
+  return pendingState_ <= 0 &&
+         !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+QRect frmMain::GeometryToSave() const {
+  if (!isVisible() && shownGeometry_.isValid()) return shownGeometry_;
+  return QRect(pos(), size());
+}
+
+void frmMain::NoteShownGeometry() {
+  if (!isVisible() || !NormalNow()) return;
+  shownGeometry_ = QRect(pos(), size());
+}
+
+void frmMain::BoundFrame() {
+  if (!boundFrame_ || !isVisible() || !NormalNow()) return;
+  const QRect frame = frameGeometry();
+  const int mw = frame.width() - width(), mh = frame.height() - height();
+  // Without a frame yet, the window manager may still add one.
+  if (mw > 0 || mh > 0) boundFrame_ = false;
+  const QRect area = ScreenArea();
+  if (area.contains(frame)) return;
+  const int w = std::clamp(width(), 1, std::max(1, area.width() - mw));
+  const int h = std::clamp(height(), 1, std::max(1, area.height() - mh));
+  const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.left() + area.width() - (w + mw)));
+  const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.top() + area.height() - (h + mh)));
+  if (w != width() || h != height()) resize(w, h);
+  if (x != frame.x() || y != frame.y()) move(x, y);
+}
 
 namespace {
 
@@ -629,6 +661,7 @@ QRect frmMain::ScreenArea() const { return platform::Screen::WindowArea(frameGeo
 
 void frmMain::SetWinLeft(double v) {
   if (!std::isfinite(v)) return;
+  shownGeometry_ = QRect();
   const QRect area = ScreenArea();
   const int outer = frameGeometry().width();
   move(BoundedPx(v, Tx(), area.left(), std::max(area.left(), area.left() + area.width() - outer)), pos().y());
@@ -636,6 +669,7 @@ void frmMain::SetWinLeft(double v) {
 
 void frmMain::SetWinTop(double v) {
   if (!std::isfinite(v)) return;
+  shownGeometry_ = QRect();
   const QRect area = ScreenArea();
   const int outer = frameGeometry().height();
   move(pos().x(), BoundedPx(v, Ty(), area.top(), std::max(area.top(), area.top() + area.height() - outer)));
@@ -643,6 +677,7 @@ void frmMain::SetWinTop(double v) {
 
 void frmMain::SetWinWidth(double v) {
   if (!std::isfinite(v) || Px(std::min(v, 1e6), Tx()) <= 0) return;  // a size of none is refused
+  shownGeometry_ = QRect();
   const int frame = frameGeometry().width() - width();
   resize(BoundedPx(v, Tx(), 1, std::max(1, ScreenArea().width() - frame)), height());
   if (!isVisible() && !RestoringLayout) Form_Resize();
@@ -650,6 +685,7 @@ void frmMain::SetWinWidth(double v) {
 
 void frmMain::SetWinHeight(double v) {
   if (!std::isfinite(v) || Px(std::min(v, 1e6), Ty()) <= 0) return;
+  shownGeometry_ = QRect();
   const int frame = frameGeometry().height() - height();
   resize(width(), BoundedPx(v, Ty(), 1, std::max(1, ScreenArea().height() - frame)));
   if (!isVisible() && !RestoringLayout) Form_Resize();
@@ -707,14 +743,28 @@ int frmMain::MenuBarHeight() const {
   return h > 0 ? h : menuBar->sizeHint().height();
 }
 
-void frmMain::SetDesignedSize() { resize(Px(13260, Tx()), Px(9570, Ty()) + MenuBarHeight()); }
+void frmMain::SetDesignedSize() {
+  shownGeometry_ = QRect();
+  resize(Px(13260, Tx()), Px(9570, Ty()) + MenuBarHeight());
+}
 
 void frmMain::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (pendingState_ >= 0) WaitToApplyState();
+  boundFrame_ = true;
+  BoundFrame();
+  NoteShownGeometry();
 }
 
 void frmMain::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  BoundFrame();
+  NoteShownGeometry();
   Form_Resize();
+}
+
+void frmMain::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  BoundFrame();
+  NoteShownGeometry();
 }

@@ -2,6 +2,7 @@
 // The agent's main window: the site in the embedded browser, the toolbar with the news strip,
 // the hidden address bar, the menus (menu bar and tray menu), the scheduler, and the start
 // sequence of the whole agent (Form_Initialize and Form_Load).
+#include "platform/SharedFile.h"
 #include "platform/web/Com.h"
 #include "platform/web/WebBrowser.h"
 
@@ -206,8 +207,10 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
   void WHDownFile_OnResponseStart();
   void WHDownFile_OnResponseDataAvailable(const QByteArray& block);
   void WHDownFile_OnResponseFinished();
+  void SaveFailed(int error);
   QString SavePath;
-  std::unique_ptr<QFile> SaveFile;
+  std::unique_ptr<platform::AtomicFile> SaveFile;
+  qint64 SaveFileSize = 0;
   std::unique_ptr<platform::WebRequest> WHDownFile;
   // Test seam: answers the save dialog (empty: cancelled) in place of showing it.
   static inline std::function<QString()> SaveDialogAnswer;
@@ -252,6 +255,7 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -269,6 +273,18 @@ class frmMain : public QWidget, public platform::WebBrowserSink {
 
   bool unloaded_ = false;
   QRect ScreenArea() const;
+  // The normal window's geometry (frame corner, size without the frame) as last seen while it
+  // was shown; what a hidden window reports is not taken (a window manager may move a window
+  // that is not on the screen, or report it without its frame). Cleared when the program sets
+  // the geometry itself.
+  QRect shownGeometry_;
+  QRect GeometryToSave() const;
+  bool NormalNow() const;  // in the normal state, or about to be given it
+  void NoteShownGeometry();
+  // Once shown, the whole frame is kept inside the available area; armed at each show until a
+  // frame is known.
+  bool boundFrame_ = false;
+  void BoundFrame();
   void WaitToApplyState();
   void ApplyPendingState();
   // The window state to give once the window is on the screen (-1: none).

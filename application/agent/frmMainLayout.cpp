@@ -32,6 +32,10 @@ void frmMain::Form_Resize() {
   ctlRefresh.SetLeft(ctlBack.Left - ctlRefresh.Width);
   ctlSaveWallpaper.SetLeft(ctlRefresh.Left);
   ctlRSSClose.SetLeft(ctlRefresh.Left - ctlRSSClose.Width);
+  // The news title and date run up to the close button (a long title is no longer cut far
+  // before it); their left edges stay.
+  ctlRSSTitle.SetWidth(std::max(0.0, ctlRSSClose.Left - ctlRSSTitle.Left - 60));
+  ctlRSSDate.SetWidth(ctlRSSTitle.Width);
 
   ctlPreloader.SetLeft((ctlBrowser.Width - ctlPreloader.Width) / 2);
   ctlPreloader.SetTop((ctlBrowser.Height - ctlPreloader.Height) / 2);

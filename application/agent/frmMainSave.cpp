@@ -5,13 +5,10 @@
 #include "modMsgBox.h"
 #include "platform/WebRequest.h"
 
-#include <QFile>
 #include <QFileDialog>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 void frmMain::cmdSaveWallpaper_Click() {
   QString path;
@@ -29,7 +26,7 @@ void frmMain::SaveShownWallpaper(const QString& path) {
   const qsizetype nul = path.indexOf(QChar(u'\0'));
   SavePath = nul >= 0 ? path.left(nul) : path;
   if (!SavePath.endsWith(QLatin1String(".jpg"))) SavePath += QStringLiteral(".jpg");
-  // A save still running is replaced; its file is closed with it.
+  // A save still running is replaced; what it wrote so far goes with it.
   WHDownFile.reset();
   SaveFile.reset();
   WHDownFile = std::make_unique<platform::WebRequest>();
@@ -38,6 +35,8 @@ void frmMain::SaveShownWallpaper(const QString& path) {
   connect(r, &platform::WebRequest::OnResponseDataAvailable, this,
           [this](const QByteArray& b) { WHDownFile_OnResponseDataAvailable(b); });
   connect(r, &platform::WebRequest::OnResponseFinished, this, [this] { WHDownFile_OnResponseFinished(); });
+  // A transfer that breaks off replaces nothing: the new file is dropped, the old one stays.
+  connect(r, &platform::WebRequest::OnError, this, [this] { SaveFile.reset(); });
   r->Open(Browser->LocationURL(), true);
   r->SetUserAgent(Module1::UserAgent());
   r->Send();
@@ -46,15 +45,16 @@ void frmMain::SaveShownWallpaper(const QString& path) {
 
 namespace {
 
-// The program's error number for a file that could not be opened for writing.
-int OpenErrorNumber(int error) {
+// The program's error number for a file that could not be written.
+int FileErrorNumber(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR: return 76;  // Path not found
     case EACCES:
     case EPERM: return 70;  // Permission denied
     case ENOSPC:
-    case EDQUOT: return 61;  // Disk full
+    case EDQUOT:
+    case EFBIG: return 61;  // Disk full
     case EMFILE:
     case ENFILE: return 67;  // Too many files
     case ENAMETOOLONG: return 52;  // Bad file name or number
@@ -64,29 +64,32 @@ int OpenErrorNumber(int error) {
 
 }  // namespace
 
+// The box of a save that failed: the file and the cause.
+void frmMain::SaveFailed(int error) {
+  SaveFile.reset();
+  modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk,
+                    SavePath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)),
+                    QStringLiteral("Download wallpaper error #") + QString::number(FileErrorNumber(error)));
+}
+
+// The picture goes into a new file beside the target, which replaces the target only when the
+// whole body is written: a failure leaves an existing file as it was and makes no new one.
 void frmMain::WHDownFile_OnResponseStart() {
-  QFile::remove(SavePath);
-  const QByteArray path = QFile::encodeName(SavePath);
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    SaveFile.reset();
-    modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk, QString::fromLocal8Bit(std::strerror(error)),
-                      QStringLiteral("Download wallpaper error #") + QString::number(OpenErrorNumber(error)));
-    return;
-  }
-  SaveFile = std::make_unique<QFile>(SavePath);
-  if (!SaveFile->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    SaveFile.reset();
-  }
+  SaveFile = std::make_unique<platform::AtomicFile>();
+  SaveFileSize = 0;
+  if (!SaveFile->open(SavePath)) SaveFailed(SaveFile->errorNumber());
 }
 
 void frmMain::WHDownFile_OnResponseDataAvailable(const QByteArray& block) {
-  if (SaveFile && SaveFile->isOpen()) SaveFile->write(block);
+  // After the first failed write the rest is dropped; the finish reports it.
+  if (!SaveFile || SaveFile->errorNumber() != 0) return;
+  if (SaveFile->write(SaveFileSize, block.constData(), block.size())) SaveFileSize += block.size();
 }
 
 void frmMain::WHDownFile_OnResponseFinished() {
-  if (SaveFile) SaveFile->close();
-  SaveFile.reset();
+  if (!SaveFile) return;
+  if (SaveFile->commit(platform::Durability::Synced))
+    SaveFile.reset();
+  else
+    SaveFailed(SaveFile->errorNumber());
 }

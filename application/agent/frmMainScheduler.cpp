@@ -10,6 +10,7 @@
 #include "core/mdlDataDir.h"
 #include "core/mdlLocalPics.h"
 #include "frmTrayRss.h"
+#include "mdlPreviewCleanup.h"
 #include "modMsgBox.h"
 #include "modTrayIcon.h"
 #include "platform/Codec.h"
@@ -84,7 +85,7 @@ void frmMain::tmrSheduler_Timer() {
     WHRSS->SetReplyKind(platform::ReplyKind::List);
     WHRSS->Send();
   }
-  mdlLocalPics::DeleteUnusedCacheFiles();
+  mdlPreviewCleanup::DeleteUnusedCacheFilesLater();
 }
 
 void frmMain::KillJpegs(QString* errorText) {

@@ -9,6 +9,7 @@
 #include "core/mdlFavorites.h"
 #include "core/mdlLocalPics.h"
 #include "frmMainWindows.h"
+#include "platform/PlainId.h"
 #include "platform/Codec.h"
 #include "platform/Numbers.h"
 #include "platform/Random.h"
@@ -84,7 +85,7 @@ void frmMain::mnuBrimble_Click() {
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   if (slash < 0) return;
   const QString id = path.mid(slash + 1);
-  if (!platform::IsPlainPathComponent(id)) return;
+  if (!platform::IsPlainId(id)) return;
   Module1::StartHelper(QStringLiteral(" brimble:") + id);
 }
 

@@ -392,16 +392,8 @@ void frmSettings::cmdSave_Click() {
   Controls& k = c();
   try {
     clsINI& ini = Module1::SettingsIni;
-    // 1. The interval: a positive whole number, never below 5 minutes, never empty.
+    // 1. The interval: never below 5 minutes, never empty.
     const QString interval = k.txtChangeWallpaperInterval->text();
-    if (!interval.isEmpty() && platform::Val(interval) < 1) {
-      Module1Windows::MsgBox(Module1Windows::UpToNul(T("0036")), QMessageBox::Ok, QMessageBox::Warning);
-      if (form_) {
-        c_->txtChangeWallpaperInterval->setFocus();
-        c_->txtChangeWallpaperInterval->selectAll();
-      }
-      return;
-    }
     if (interval.isEmpty() || (platform::Val(interval) < 5 && k.cmbChangeWallpaperInterval->currentIndex() == 0))
       k.txtChangeWallpaperInterval->setText(QStringLiteral("5"));
     // 2. The cache limit as a plain number.

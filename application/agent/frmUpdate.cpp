@@ -24,6 +24,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <unistd.h>
+
 using Module1Windows::ClickLabel;
 using Module1Windows::FormWindow;
 using Module1Windows::PlaceTwips;
@@ -143,6 +145,7 @@ void frmUpdate::Form_Load() {
     k.lbl4->setText(T("0005"));
     k.lbl5->setText(T("0006"));
     // 5. Show and paint.
+    if (!form_->isVisible()) Module1Windows::PlaceForShow(form_);
     form_->show();
     QCoreApplication::processEvents();
   } catch (...) {
@@ -244,9 +247,18 @@ void frmUpdate::UpdateComplete() {
     QStringList args = InstallerArguments(language, installPath);
     QString program = file;
     if (newerRoad) {
-      // "runas": the installer is started through the elevation program when there is one.
-      elevator = QStandardPaths::findExecutable(ElevationProgram);
-      if (!elevator.isEmpty()) {
+      // "runas": raised rights are asked for only where the person may not write the
+      // installation folder. Without an elevation program the installer could not do its work
+      // there: it is not started, as after a refusal.
+      const bool writable = InstallFolderWritable
+                                ? InstallFolderWritable(installPath)
+                                : ::access(QFile::encodeName(installPath).constData(), W_OK) == 0;
+      if (!writable) {
+        elevator = QStandardPaths::findExecutable(ElevationProgram);
+        if (elevator.isEmpty()) {
+          StartRefused();
+          return;
+        }
         args.prepend(file);
         program = elevator;
       }
@@ -281,7 +293,8 @@ void frmUpdate::StartRefused() {
 
 // Until the elevated process runs something else than the elevation program, the person may
 // still refuse: an end with 126 or 127 (dismissed or failed authorisation) keeps the agent
-// running and says so; any other change means the installer runs, and the agent ends.
+// running as after a refused start; any other change means the installer runs, and the agent
+// ends.
 void frmUpdate::WatchElevation(int64_t pid, const QString& elevator) {
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, timer, [this, timer, pid, elevator] {
@@ -295,8 +308,9 @@ void frmUpdate::WatchElevation(int64_t pid, const QString& elevator) {
     timer->deleteLater();
     elevating_ = false;
     if (status == 126 || status == 127) {
+      // Refused: no message (a connection error text would mislead); the settings window's
+      // link and the tray icon tell the update is still there.
       StartRefused();
-      Module1Windows::MsgBox(T("0007"), QMessageBox::Ok, QMessageBox::Critical);
       return;
     }
     InstallerStarted = true;

@@ -24,12 +24,16 @@ class frmUpdate : public Module1Windows::Form<frmUpdate, frmUpdateControls> {
   // 15000).
   static inline std::function<void()> ShowMainTrayIcon;
 
-  // Seams. The program that raises the installer's rights on the newer road (found on PATH;
-  // when it is missing the installer is started plainly).
+  // Seams. The program that raises the installer's rights on the newer road where the person
+  // may not write the installation folder (found on PATH; when it is missing the installer is
+  // not started and the agent runs on).
   static inline QString ElevationProgram = QStringLiteral("pkexec");
   // Starts a program with an argument vector; returns its process id, 0 when it did not start.
   // Default: platform::Process::Start.
   static inline std::function<int64_t(const QString& program, const QStringList& arguments)> StartProcess;
+  // Whether the person may write into the installation folder; then the installer needs no
+  // raised rights. Default: the folder's write permission for this process (access(2)).
+  static inline std::function<bool(const QString& folder)> InstallFolderWritable;
 
   // Window variables: they survive unloads.
   bool UpdateRunning = false;

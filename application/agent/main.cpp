@@ -4,10 +4,12 @@
 #include "bho/QuorrelScheme.h"
 #include "frmMain.h"
 #include "frmMainWindows.h"
+#include "platform/DisplayGuard.h"
 
 #include <QApplication>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -17,7 +19,10 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
   Quorrel::RegisterSchemes();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Without a reachable display: one line on standard error and exit status 1.
+  std::optional<platform::DisplayGuard> guard(std::in_place, "pavlune");
   QApplication app(argc, argv);
+  guard.reset();
   // The program's title, as its name: a display name would be appended to every caption.
   QApplication::setApplicationName(QStringLiteral("Pavlune Agent"));
   QApplication::setQuitOnLastWindowClosed(false);

@@ -78,6 +78,21 @@ bool NotifyRunningInstances() {
       if (PostToProcessWindows(pid, MSG_SHOW_MAIN, MSG_SHOW_MAIN_WPARAM, 0)) posted = true;
     }
   }
+  if (posted) return true;
+  // The run lock is the user's, whichever installation holds it: the agent of another
+  // installation is found by its windows in the user's private folder.
+  const QString folder = WindowsFolder();
+  if (folder.isEmpty()) return false;
+  const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files, QDir::Name);
+  for (const QString& name : names) {
+    bool ok = false;
+    const int64_t pid = name.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == self || seen.contains(pid) || name != QString::number(pid)) continue;
+    struct stat st {};
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    if (::stat(proc.constData(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (PostToProcessWindows(pid, MSG_SHOW_MAIN, MSG_SHOW_MAIN_WPARAM, 0)) posted = true;
+  }
   return posted;
 }
 

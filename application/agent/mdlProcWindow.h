@@ -18,7 +18,9 @@ QList<int64_t> FindProcessesByPath(const QString& path, int64_t skipPid);
 // The first of them; 0 when there is none.
 int64_t FindProcessByPath(const QString& path, int64_t skipPid);
 // Posts MSG_SHOW_MAIN to the windows of every other process of this user that runs the
-// installation's agent program (or this program file); true when an agent's windows took it.
+// installation's agent program (or this program file); when none took it, to every other agent
+// whose windows listen in this user's folder (an agent of another installation). True when an
+// agent's windows took it.
 bool NotifyRunningInstances();
 // Posts msg to every top-level window of process pid; false when pid has no windows.
 bool PostToProcessWindows(int64_t pid, uint32_t msg, uint32_t wParam, int32_t lParam);

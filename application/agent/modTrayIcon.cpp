@@ -22,11 +22,16 @@ QString Field(const QString& t, int width) {
 
 }  // namespace
 
+void ShowBalloonWhenDocked(TrayWindow* w);
+
 TrayWindow::TrayWindow(const QString& name, const QString& iconFile, QObject* parent)
     : QObject(parent), iconFile_(iconFile) {
   setObjectName(name);
   balloonTimer_.setParent(this);
   connect(&balloonTimer_, &QTimer::timeout, this, [this] { modTrayIcon::BalloonTimerProc(this); });
+  dockTimer_.setParent(this);
+  dockTimer_.setInterval(20);
+  connect(&dockTimer_, &QTimer::timeout, this, [this] { ShowBalloonWhenDocked(this); });
 }
 
 TrayWindow::~TrayWindow() {
@@ -91,12 +96,15 @@ void ShowTrayIconImpl(TrayWindow* w, const QString& text, const QString& title, 
   w->tip_ = Field(title, 128);
   w->balloonText_ = balloon ? Field(text, 256) : QString();
   w->balloonTitle_ = balloon ? Field(title, 64) : QString();
+  w->dockTimer_.stop();
   if (InstallIconImpl(w)) {
     if (balloon) {
-      if (infoFlags == 4)
-        w->icon_->showMessage(w->balloonTitle_, w->balloonText_, w->icon_->icon(), balloonTime);
-      else
-        w->icon_->showMessage(w->balloonTitle_, w->balloonText_, QSystemTrayIcon::Information, balloonTime);
+      w->pendingTitle_ = w->balloonTitle_;
+      w->pendingText_ = w->balloonText_;
+      w->pendingOwnIcon_ = infoFlags == 4;
+      w->pendingTime_ = balloonTime;
+      w->dockWaits_ = 0;
+      ShowBalloonWhenDocked(w);
     }
   } else if (qgetenv("PAVLUNE_TRAY").trimmed().isEmpty()) {
     WatchForTray(w);
@@ -104,7 +112,25 @@ void ShowTrayIconImpl(TrayWindow* w, const QString& text, const QString& title, 
   w->balloonTimer_.start(balloonTime > 0 ? balloonTime : 0);
 }
 
+// The icon is docked once the notification area has placed it: before that its window lies at
+// the screen's corner, where a balloon would point.
+void ShowBalloonWhenDocked(TrayWindow* w) {
+  if (!w->icon_ || !w->iconShown_) return;
+  const QRect at = w->icon_->geometry();
+  const bool docked = at.isValid() && !at.isEmpty() && at.topLeft() != QPoint(0, 0);
+  if (!docked && ++w->dockWaits_ < 150) {
+    if (!w->dockTimer_.isActive()) w->dockTimer_.start();
+    return;
+  }
+  w->dockTimer_.stop();
+  if (w->pendingOwnIcon_)
+    w->icon_->showMessage(w->pendingTitle_, w->pendingText_, w->icon_->icon(), w->pendingTime_);
+  else
+    w->icon_->showMessage(w->pendingTitle_, w->pendingText_, QSystemTrayIcon::Information, w->pendingTime_);
+}
+
 void RemoveTrayIconImpl(TrayWindow* w) {
+  w->dockTimer_.stop();
   w->iconShown_ = false;
   w->balloonText_.clear();
   w->balloonTitle_.clear();

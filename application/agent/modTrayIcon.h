@@ -45,6 +45,14 @@ class TrayWindow : public QObject {
   QString tip_, balloonTitle_, balloonText_;
   QTimer balloonTimer_;
   QSystemTrayIcon* icon_ = nullptr;
+  // A balloon asked for before the notification area has docked the icon waits for the dock
+  // (the balloon points at the icon), about three seconds at most.
+  QTimer dockTimer_;
+  int dockWaits_ = 0;
+  QString pendingTitle_, pendingText_;
+  bool pendingOwnIcon_ = false;
+  int pendingTime_ = 0;
+  friend void ShowBalloonWhenDocked(TrayWindow*);
 };
 
 namespace modTrayIcon {

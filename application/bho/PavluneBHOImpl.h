@@ -35,6 +35,8 @@ class PavluneBHO final : public platform::Com::Object,
   // The attached browser's events.
   void BeforeNavigate2(platform::WebBrowser& browser, const QString& url, bool& cancel) override;
   void DocumentComplete(platform::WebBrowser& browser, const QString& url) override;
+  // The object sees every navigation of its browser, frames and redirects included.
+  bool SeesEveryNavigation() const override { return true; }
 
  private:
   void Attach(platform::WebBrowser* browser);

@@ -3,6 +3,7 @@
 #include "bho/QuorrelScheme.h"
 #include "bho/mdlBHO.h"
 #include "core/mdlDataDir.h"
+#include "platform/SharedFile.h"
 #include "platform/WebRequest.h"
 
 #include <QFile>
@@ -61,7 +62,7 @@ QString PreviewFileOf(const QString& path) {
   if (parts.size() != 3 || !parts[0].isEmpty()) return {};
   const QString& size = parts[1];
   const QString& name = parts[2];
-  if (!IsPreviewSize(size) || !mdlBHO::IsPlainId(name)) return {};
+  if (!IsPreviewSize(size) || !platform::IsPlainPathComponent(name)) return {};
   if (!name.endsWith(QLatin1String(".bmp")) && !name.endsWith(QLatin1String(".jpg"))) return {};
   if (name.size() <= 4) return {};
   const QString folder = mdlDataDir::GetDataDir() + QStringLiteral("favorites/preview/") + size;

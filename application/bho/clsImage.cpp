@@ -4,6 +4,7 @@
 #include "core/clsINI.h"
 #include "core/mdlDataDir.h"
 #include "platform/Codec.h"
+#include "platform/SharedFile.h"
 
 #include <QJsonArray>
 #include <QUrl>
@@ -22,7 +23,7 @@ const QString kOverlayScript = QStringLiteral(
     "return args.length;");
 
 QString LanguageText(const QString& language, const QString& section, const QString& key) {
-  if (!mdlBHO::IsPlainId(language)) return {};
+  if (!platform::IsPlainPathComponent(language)) return {};
   clsINI lang;
   lang.setFileName(mdlDataDir::GetInstallPath() + QStringLiteral("/lang/") + language + QStringLiteral(".ini"));
   const QString text = lang.Value(section, key);

@@ -6,12 +6,16 @@
 #include "core/clsINI.h"
 #include "core/mdlDataDir.h"
 #include "platform/Codec.h"
+#include "platform/PlainId.h"
+#include "platform/ServiceUrl.h"
 #include "platform/Screen.h"
 #include "platform/WebRequest.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QUrl>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace Quorrel::mdlBHO {
 
@@ -19,6 +23,36 @@ namespace {
 // The reader fills module variables of the core library shared by the whole process; each
 // thread takes its own copy of them under this lock.
 std::mutex g_storeMutex;
+
+// Which file this thread's favourites were parsed from.
+struct StoreIdentity {
+  bool known = false;
+  QString path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  bool operator==(const StoreIdentity& o) const {
+    return known && o.known && path == o.path && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+StoreIdentity IdentityOf(const QString& path) {
+  StoreIdentity id;
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return id;
+  id.known = true;
+  id.path = path;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modified = st.st_mtim;
+  return id;
+}
+
+thread_local StoreIdentity t_loaded;
 }  // namespace
 
 ThreadState& State() {
@@ -29,10 +63,16 @@ ThreadState& State() {
 void LoadFavorites() {
   ThreadState& s = State();
   const QString path = mdlDataDir::GetDataDir() + QStringLiteral("favorites/base.bin");
+  // A file that could not be looked at is read as before (and its result not kept).
+  const StoreIdentity before = IdentityOf(path);
+  if (before == t_loaded) return;
   std::lock_guard<std::mutex> guard(g_storeMutex);
   mdlFavorites::LoadFavoritesBase(path);
   s.Favorites = mdlFavorites::Favorites;
   s.FavCount = int32_t(s.Favorites.size());
+  // Kept only when the file did not change while it was read.
+  const StoreIdentity after = IdentityOf(path);
+  t_loaded = after == before ? after : StoreIdentity{};
 }
 
 QString HostText() { return platform::ServiceHost() + QLatin1Char('/'); }
@@ -46,14 +86,15 @@ QStringList PathSegments(const QString& url) {
 }
 
 bool IsFavoritesAddress(const QString& url) {
+  if (!platform::IsServiceUrl(url)) return false;
   const QString host = HostText();
   const qsizetype h = url.indexOf(host);
-  if (h < 0) return false;
+  // The host text found first must be the address's own, right after "scheme://".
+  const qsizetype authority = url.indexOf(QStringLiteral("://"));
+  if (h < 0 || authority < 0 || h != authority + 3) return false;
   const qsizetype f = url.indexOf(QStringLiteral("/favorites"), h);
   return f >= 0 && f == h + host.size() + 2;
 }
-
-bool IsPlainId(const QString& id) { return platform::IsPlainPathComponent(id); }
 
 QString HtmlEscape(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;")); }
 
@@ -81,7 +122,7 @@ QString LocalPreviewUrl(const QString& size, const QString& id) {
 }
 
 bool UseLocalPreview(const QString& size, const QString& id) {
-  return State().IsHosted && IsPlainId(id) && GetUrl::CanOpenFile(LocalPreviewPath(size, id));
+  return State().IsHosted && platform::IsPlainId(id) && GetUrl::CanOpenFile(LocalPreviewPath(size, id));
 }
 
 }  // namespace Quorrel::mdlBHO

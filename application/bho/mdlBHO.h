@@ -18,7 +18,9 @@ struct ThreadState {
 // This thread's module state.
 ThreadState& State();
 
-// Loads DataDir & "favorites/base.bin" into this thread's Favorites and FavCount.
+// Loads DataDir & "favorites/base.bin" into this thread's Favorites and FavCount. The store is
+// parsed again only when the file is another one or has changed (inode, size, modification
+// time); otherwise what this thread holds stays.
 void LoadFavorites();
 
 // The service host text (host name and port) followed by "/", and the service base URL.
@@ -28,13 +30,10 @@ QString BaseUrl();
 // The text after the first "/" at or after character 10 (1-based) of url, split at "/".
 QStringList PathSegments(const QString& url);
 
-// True when url is the favourites section: the host text occurs in it (exact case) and
-// "/favorites" follows it directly after a two-character segment.
+// True when url is the service's favourites section: a service address (ServiceUrl.h) whose
+// host text, in its exact case, stands right after the scheme and is followed by a
+// two-character segment and "/favorites".
 bool IsFavoritesAddress(const QString& url);
-
-// True when id can be one plain file-name component: not empty, not "." or "..", no separator
-// and no control character.
-bool IsPlainId(const QString& id);
 
 // Text for an HTML attribute value or element content.
 QString HtmlEscape(const QString& text);

@@ -1,7 +1,6 @@
 #include "Command.h"
 
 #include "platform/Numbers.h"
-#include "platform/SharedFile.h"
 
 #include <limits>
 
@@ -41,11 +40,6 @@ Command ParseCommand(const QString& text) {
   if (c.verb == Verb::None || c.verb == Verb::Uninstall) return c;
   c.argument = platform::ReplaceNoCase(text, VerbText(c.verb), QString());
   return c;
-}
-
-bool IsPlainId(const QString& id) {
-  // The id's own files ("<id>.bmp", "<id>.jpg") must be possible names too.
-  return platform::IsPlainPathComponent(id) && platform::IsPlainPathComponent(id + QLatin1String(".bmp"));
 }
 
 int LocalPhotoNumber(const QString& argument) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/PlainId.h"
+
 namespace brimble {
 
 enum class Verb { None, AskToWall, SetLocal, Uninstall, Brimble, AddToWall, DelOneFav, AutoChange };
@@ -24,10 +26,8 @@ Command ParseCommand(const QString& text);
 // The verb's own text ("asktowall:", ...); empty for Verb::None.
 QString VerbText(Verb verb);
 
-// True when id can be one plain file-name component: not empty, not "." or "..", no
-// separator and no control character, and short enough that id + ".bmp" still is one (at most
-// 251 bytes in UTF-8).
-bool IsPlainId(const QString& id);
+// The one rule for an id (PlainId.h).
+using platform::IsPlainId;
 
 // The "setlocal:" number: the leading number of the argument, rounded half to even.
 int LocalPhotoNumber(const QString& argument);

@@ -8,23 +8,45 @@
 #include "platform/Picture.h"
 #include "platform/SharedFile.h"
 #include "platform/WebRequest.h"
+#include "core/mdlFavorites.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace brimble::Module1 {
 
 namespace {
 
-// Loads a downloaded picture of the exact screen size into the work surface and saves it as a
-// bitmap. A file that is no picture, or one of another size than asked for, makes no bitmap.
+// Loads a downloaded picture of the exact size into the work surface and saves it, as it is, as
+// a bitmap. A file that is no picture (or beyond the decode budget) makes no bitmap.
 bool ConvertToBitmap(const QString& download, const QString& bitmap) {
   if (!Form1.Picture1.load(download)) return false;
-  if (Form1.Picture1.width() != ScreenWidth || Form1.Picture1.height() != ScreenHeight) {
-    Form1.Picture1 = platform::Picture();
-    return false;
-  }
   QString error;
   if (Form1.Picture1.saveBmp(bitmap, &error)) return true;
   ReportWriteFailure(FolderOf(bitmap), error);
   return false;
+}
+
+// The resampled picture in `resampled` placed at the block's negative corner of a black W x H
+// bitmap.
+FitResult PlaceBetweenBorders(const QString& resampled, const FitGeometry& g, int W, int H, const QString& target,
+                              QString* error) {
+  platform::Picture part;
+  if (!part.load(resampled)) return FitResult::InvalidPicture;
+  platform::Picture screen;
+  screen.resize(W, H);
+  if (screen.width() != W || screen.height() != H) return FitResult::OutOfMemory;
+  const int dx = std::max(0, -g.cropX), dy = std::max(0, -g.cropY);
+  const int sx = std::max(0, g.cropX), sy = std::max(0, g.cropY);
+  screen.blit(dx, dy, part, sx, sy, std::min(W - dx, part.width() - sx), std::min(H - dy, part.height() - sy));
+  Form1.Picture2 = screen;
+  return screen.saveBmp(target, error) ? FitResult::Saved : FitResult::WriteFailed;
 }
 
 bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W, int H, int handed,
@@ -34,7 +56,7 @@ bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W
   if (logs) WriteLog(QStringLiteral("brimble"), procedure, QStringLiteral("Entering in function"));
   auto failed = [&](const QString& why) {
     if (logs) WriteLog(QStringLiteral("brimble"), procedure, QStringLiteral("Error: ") + why);
-    return true;  // the run goes on without a new bitmap
+    return false;
   };
   const QList<ResolutionRecord> list = sizes.mid(0, count);
   if (handed < 0 || handed >= list.size() || W <= 0 || H <= 0) return failed(QStringLiteral("Subscript out of range"));
@@ -51,26 +73,65 @@ bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W
   } else if (downloaded) {
     downloaded = GetUrl::SaveUrlToFile(url, jpeg, GetUrl::kNoCacheWrite, true);
   }
-  if (!downloaded) {
-    if (fav) {
-      NoSizesMessage();
-      DeleteOneFavorite(id, false);
-    }
-    GiveBackDownloadSlot();
-    GiveBackRunLock();
-    return false;
-  }
+  if (!downloaded) return false;
 
   // The cache bitmap can be made again: it is replaced without waiting for the disk.
-  const QString target = fav ? FavoriteBitmap(id) : CacheBitmap(id);
+  const QString target = StagedBitmap(fav ? FavoriteBitmap(id) : CacheBitmap(id));
+  const platform::Durability durability = fav ? platform::Durability::Synced : platform::Durability::Unsynced;
   QString error;
-  const FitResult fitted = FitPictureFile(jpeg, fitting, W, H, target,
-                                          fav ? platform::Durability::Synced : platform::Durability::Unsynced, &error);
+  FitResult fitted;
+  const QSize full = QImageReader(jpeg).size();
+  const FitGeometry g = ComputeFit(fitting, full.width(), full.height(), W, H);
+  if (full.isValid() && (g.cropX < 0 || g.cropY < 0)) {
+    // Smaller than the screen across the cut: resampled alone, then centred between borders.
+    const QString resampled = target + QLatin1String(".fit");
+    fitted = FitPictureFile(jpeg, Fitting::ToScreen, g.targetW, g.targetH, resampled, platform::Durability::Unsynced,
+                            &error);
+    if (fitted == FitResult::Saved) fitted = PlaceBetweenBorders(resampled, g, W, H, target, &error);
+    QFile::remove(resampled);
+  } else {
+    fitted = FitPictureFile(jpeg, fitting, W, H, target, durability, &error);
+  }
   if (fitted == FitResult::InvalidPicture) return failed(QStringLiteral("Invalid picture"));
   if (fitted == FitResult::OutOfMemory) return failed(QStringLiteral("Out of memory"));
   if (fitted != FitResult::Saved) {
     ReportWriteFailure(FolderOf(target), error);
     return failed(QStringLiteral("Path/File access error"));
+  }
+  return true;
+}
+
+// The end of a download that made no bitmap: the road's message where it has one (a missing
+// sizes reply on both roads, a missing picture on the favourites road) and no favourite without
+// its bitmap. Gives back what the run holds.
+bool Failed(const QString& id, bool message, bool removeFavorite) {
+  GiveBackDownloadSlot();
+  if (message) NoSizesMessage();
+  if (removeFavorite) DeleteOneFavorite(id, HoldsRunLock());
+  GiveBackRunLock();
+  return false;
+}
+
+// Under the run lock again: the bitmap made under this run's own name takes its name, a
+// favourite's only while the store still lists it (a deletion that came in between wins).
+bool Publish(const QString& id, bool fav) {
+  GiveBackDownloadSlot();
+  const QString target = fav ? FavoriteBitmap(id) : CacheBitmap(id);
+  const QString staged = StagedBitmap(target);
+  TakeRunLock();
+  if (fav) {
+    mdlFavorites::LoadFavoritesBase(StorePath());
+    if (!IsFavorite(id)) {
+      QFile::remove(staged);
+      GiveBackRunLock();
+      return false;
+    }
+  }
+  if (!GetUrl::FileExists(staged)) return GetUrl::FileExists(target) || Failed(id, fav, fav);
+  if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
+    ReportWriteFailure(FolderOf(target), QString::fromLocal8Bit(std::strerror(errno)));
+    QFile::remove(staged);
+    return Failed(id, fav, fav);
   }
   return true;
 }
@@ -82,9 +143,6 @@ bool DownloadWallpaper(const QString& id, const QString& mode) {
   if (!EnsureFolder(FavoritesFolder()) || !EnsureFolder(CacheFolder())) return false;
   if (fav && IsCompleteFavorite(id)) return true;
   if (!ReadScreen()) return false;
-  // Under the run lock: what runs killed mid-way left behind.
-  RemoveLeftovers(FavoritesFolder(), false);
-  RemoveLeftovers(CacheFolder(), true);
   if (fav && !IsFavorite(id)) {
     AppendFavorite(id);
     // Nothing is fetched for a favourite that the store could not take.
@@ -94,57 +152,39 @@ bool DownloadWallpaper(const QString& id, const QString& mode) {
 
   const QString reply =
       HttpGetText(platform::ServiceBaseUrl() + QLatin1String("agent/getres.php?wid=") + UrlPart(id), false);
-  if (!reply.contains(QLatin1Char('<'))) {
-    NoSizesMessage();
-    DeleteOneFavorite(id, false);
-    return false;
-  }
+  // A reply that names no size is no reply: the same end as a lost connection.
   const SizeList sizes = ParseSizes(reply);
+  const SizeChoice choice = ChooseSize(sizes, ScreenWidth, ScreenHeight);
+  if (!reply.contains(QLatin1Char('<')) || choice.fitting == Fitting::None) return Failed(id, true, true);
   TakeDownloadSlot();
 
-  const SizeChoice choice = ChooseSize(sizes, ScreenWidth, ScreenHeight);
+  const QString target = fav ? FavoriteBitmap(id) : CacheBitmap(id);
   if (choice.fitting == Fitting::Exact) {
+    // An existing bitmap is not fetched again.
+    if (GetUrl::FileExists(target)) return Publish(id, fav);
     const QString url = PictureUrl(sizes.entries[choice.index].ResText, id);
-    if (fav) {
-      if (!GetUrl::FileExists(FavoriteBitmap(id))) {
-        const PartFile part(FavoritesFolder(), id);
-        if (!part.ok() || !HttpGetFile(url, part.path(), true)) {
-          NoSizesMessage();
-          DeleteOneFavorite(id, false);
-          GiveBackDownloadSlot();
-          return false;
-        }
-        ConvertToBitmap(part.path(), FavoriteBitmap(id));
-      }
-    } else if (!GetUrl::FileExists(CacheBitmap(id))) {
-      const PartFile part(CacheFolder(), id);
-      if (!part.ok() || !DownloadWithProgress(url, part.path())) {
-        GiveBackDownloadSlot();
-        return false;
-      }
-      ConvertToBitmap(part.path(), CacheBitmap(id));
-    }
-    GiveBackDownloadSlot();
-    return true;
+    const PartFile part(fav ? FavoritesFolder() : CacheFolder(), id);
+    bool made = part.ok() && (fav ? HttpGetFile(url, part.path(), true) : DownloadWithProgress(url, part.path()));
+    made = made && ConvertToBitmap(part.path(), StagedBitmap(target));
+    return made ? Publish(id, fav) : Failed(id, fav, fav);
   }
 
-  bool goesOn = true;
   const int count = int(sizes.entries.size());
+  bool made = false;
   switch (choice.fitting) {
     case Fitting::ToScreen:
-      goesOn = ResizeToScreen(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
+      made = ResizeToScreen(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
       break;
     case Fitting::NormalToWide:
-      goesOn = ResizeNormalToWide(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
+      made = ResizeNormalToWide(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
       break;
     case Fitting::WideToNormal:
-      goesOn = ResizeWideToNormal(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
+      made = ResizeWideToNormal(sizes.entries, count, ScreenWidth, ScreenHeight, choice.index, id, mode);
       break;
     default:
-      break;  // a reply without a complete pair: nothing to fit
+      break;
   }
-  GiveBackDownloadSlot();
-  return goesOn;
+  return made ? Publish(id, fav) : Failed(id, fav, fav);
 }
 
 bool ResizeToScreen(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed, const QString& id,

@@ -60,13 +60,14 @@ void RowsDone(void* context, int32_t first, int32_t end) {
 }
 
 // Decodes the rows of `jpeg` into `image`, telling `pass` as rows arrive, until all are done or
-// the result has what it needs. False on broken data.
-bool DecodeRows(platform::JpegRows& jpeg, QImage& image, Pass& pass) {
+// the result has what it needs. The first `unused` rows, which no kept row reads, are passed over
+// without their pixels being made. False on broken data.
+bool DecodeRows(platform::JpegRows& jpeg, QImage& image, int unused, Pass& pass) {
   uint32_t* bits = reinterpret_cast<uint32_t*>(image.bits());
   const std::ptrdiff_t stride = image.bytesPerLine() / 4;
-  int done = 0;
-  bool ok = true;
-  while (done < image.height() && !pass.enough) {
+  int done = unused > 0 ? jpeg.skip(unused) : 0;
+  bool ok = done >= 0;
+  while (ok && done < image.height() && !pass.enough) {
     const int n = jpeg.read(bits + stride * done, stride, 16);
     if (n <= 0) {
       ok = false;
@@ -150,12 +151,20 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
     const QSize size = jpeg.size();
     QImage source(size, QImage::Format_RGB32);
     if (source.isNull()) return FitResult::OutOfMemory;
+    // A cover that cuts rows off the top never reads the source rows above the reach of its
+    // filter (three lobes of the larger of the two scales, and a margin).
+    int unused = 0;
+    if (by > 0 && bw > 0 && bh > 0) {
+      const double scale = double(size.height()) / (2.0 * g.targetH);
+      const double reach = 3.0 * std::max(scale, 1.0);
+      unused = std::max(0, int((2.0 * by + 0.5) * scale - reach) - 2);
+    }
     bool decoded = false;
     std::thread decoder;
     try {
-      decoder = std::thread([&] { decoded = DecodeRows(jpeg, source, pass); });
+      decoder = std::thread([&] { decoded = DecodeRows(jpeg, source, unused, pass); });
     } catch (...) {
-      decoded = DecodeRows(jpeg, source, pass);  // no thread to spare: decode first, then resample
+      decoded = DecodeRows(jpeg, source, unused, pass);  // no thread to spare: decode first, then resample
     }
     if (!resampled)
       resampled = ResizeHalveBlock(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),

@@ -1,6 +1,7 @@
 #include "Gui.h"
 
 #include "Log.h"
+#include "platform/DisplayGuard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -47,7 +48,11 @@ void StartGui() {
   // The progress window is placed at absolute screen positions and kept above other windows,
   // which Wayland forbids: under a Wayland session take the X11 platform (XWayland).
   if (!Set("QT_QPA_PLATFORM") && Set("WAYLAND_DISPLAY") && Set("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // A display that cannot be opened ends the run with one line and exit status 1, logged.
+  auto guard = std::make_unique<platform::DisplayGuard>(
+      "brimble", [](const QString& text) { WriteLog(QStringLiteral("brimble"), QStringLiteral("Main"), text); });
   auto app = std::make_unique<QApplication>(*g_argc, g_argv);
+  guard.reset();
   QApplication::setQuitOnLastWindowClosed(false);
   for (const QPointer<QObject>& o : owned)
     if (o) o->setParent(app.get());

@@ -107,17 +107,18 @@ void SetLocalWallpaper(int number) {
     picResult = platform::Picture();
     picResult.resize(W, H);
     modBitmap::SetBitmapBits(picResult, shown, 4, 32, 0);
-    if (!picResult.saveBmp(target)) return;
+    QString error;
+    if (!picResult.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
     QCoreApplication::processEvents();
     UnloadPicRender();
-    Set_WallPaper::ApplyWallpaper(QStringLiteral("center"), target);
+    Apply(QStringLiteral("center"), target);
     return;
   }
 
-  const platform::PixelArray source = modBitmap::GetBitmapBits(picOrigin);
-  if (source.width != P || source.height != Q || source.px.size() != size_t(P) * size_t(Q)) return;
-  const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(source, P, Q, w, h);
+  // Straight from the photo's own pixels, which go before the result's surface comes.
+  const platform::PixelArray resampled = mdlMyPicResize::MyPicResize(picOrigin, w, h);
   if (resampled.width != w || resampled.height != h || resampled.px.size() != size_t(w) * size_t(h)) return;
+  picOrigin = platform::Picture();
   picOrigin.resize(w, h);
   modBitmap::SetBitmapBits(picOrigin, resampled, 4, 32, 0);
 

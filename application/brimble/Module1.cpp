@@ -55,6 +55,17 @@ void ExitRun() {
   UnloadPicRender();
 }
 
+// What runs that were killed left wherever the helper writes: the data folder (the own photo's
+// wallpaper.bmp, cwp.path), the desktop's copies and, under the run lock, the favourites and the
+// cache.
+void RemoveRunLeftovers(bool underRunLock) {
+  RemoveLeftovers(DataDir(), false);
+  RemoveLeftovers(DataDir() + QLatin1String("cwp"), false);
+  if (!underRunLock) return;
+  RemoveLeftovers(FavoritesFolder(), false);
+  RemoveLeftovers(CacheFolder(), true);
+}
+
 }  // namespace
 
 QString DataDir() { return ::mdlDataDir::GetDataDir(); }
@@ -65,6 +76,9 @@ QString CacheBitmap(const QString& id) { return DataDir() + QLatin1String("wallp
 QString FavoritesFolder() { return DataDir() + QLatin1String("favorites"); }
 QString CacheFolder() { return DataDir() + QLatin1String("wallpapers"); }
 QString FolderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+QString StagedBitmap(const QString& path) {
+  return path + QLatin1String(".tmp.") + QString::number(::getpid()) + QLatin1String(".new");
+}
 
 // A text placed into a service address as one path segment or query value. The site's ids
 // and size texts (digits, "x") pass unchanged.
@@ -102,6 +116,8 @@ void TakeRunLock() {
   g_runLock = std::make_unique<platform::NamedEvent>(kRunLock);
   g_runLock->wait();
 }
+
+bool HoldsRunLock() { return g_runLock != nullptr; }
 
 void TakeDownloadSlot() {
   if (g_slot) return;
@@ -179,9 +195,7 @@ int Main(const QStringList& arguments) {
   // A missing language (the NUL text) or one that is no plain file name names no file.
   const bool languageNamesFile = IsPlainId(language);
   if (languageNamesFile) LangIni.setFileName(langPath);
-  if (text == VerbText(Verb::Uninstall) &&
-      (!QFileInfo(settingsPath).isFile() || !languageNamesFile || !QFileInfo(langPath).isFile()))
-    return Gui::ExitCode();
+  // The clean-up finds its texts itself (an administrator may never have started the agent).
 
   Command command = ParseCommand(text);
   if (command.verb == Verb::AskToWall) {
@@ -194,6 +208,7 @@ int Main(const QStringList& arguments) {
     command = ParseCommand(text);
   }
   if (command.verb == Verb::SetLocal) {
+    RemoveRunLeftovers(false);
     mdlLocalPics::LoadLocalPics();
     SetLocalWallpaper(LocalPhotoNumber(command.argument));
     UnloadPicRender();
@@ -209,6 +224,7 @@ int Main(const QStringList& arguments) {
     return Gui::ExitCode();
   }
 
+  RemoveRunLeftovers(true);
   mdlFavorites::LoadFavoritesBase(StorePath());
   // An id becomes part of file names: anything but one plain name is refused like an empty one.
   const QString id = command.argument;

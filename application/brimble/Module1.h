@@ -54,10 +54,14 @@ bool HttpGetFile(const QString& url, const QString& path, bool overwrite);
 bool DownloadWithProgress(const QString& url, const QString& path);
 
 // Brings wallpaper id onto the disk fitted to the screen: mode "fav" into the favourites,
-// any other mode into the cache. Returns false when the run must end.
+// any other mode into the cache. True when the bitmap is there: the run then holds the run lock
+// again, so that its apply and the cache's trim follow before another run's. False when none
+// was made (the road's message shown where it has one, the new favourite removed); the run
+// then holds no lock.
 bool DownloadWallpaper(const QString& id, const QString& mode);
 
-// The three fittings; false when the run must end (failed download).
+// The three fittings, into this run's own name of the bitmap (StagedBitmap); false when no
+// bitmap was made (a failed download, a file that is no picture, a failed write).
 bool ResizeToScreen(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed, const QString& id,
                     const QString& mode);
 bool ResizeNormalToWide(const QList<ResolutionRecord>& sizes, int count, int w, int h, int handed,

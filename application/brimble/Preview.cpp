@@ -41,7 +41,7 @@ bool ShowPreviewWindow(const QString& id) {
   const QString tmp = DataDir() + QLatin1String("tmp.jpg");
   if (!HttpGetFile(PictureUrl(size, id), tmp, true)) return false;
   platform::Picture preview;
-  if (preview.load(tmp)) form->Picture1->setPixmap(QPixmap::fromImage(preview.image()));
+  if (preview.loadForSize(tmp, form->Picture1->width(), form->Picture1->height())) form->Picture1->setPixmap(QPixmap::fromImage(preview.image()));
   form->Preloader->hide();
   QFile::remove(tmp);
   QCoreApplication::processEvents();

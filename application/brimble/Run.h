@@ -19,6 +19,9 @@ QString CacheBitmap(const QString& id);
 QString FavoritesFolder();
 QString CacheFolder();
 QString FolderOf(const QString& path);
+// The name under which this run makes the bitmap `path` before it takes that name under the run
+// lock ("<path>.tmp.<pid>.new": the clean-up of other runs leaves it alone while this run lives).
+QString StagedBitmap(const QString& path);
 
 // A text placed into a service address as one path segment or query value.
 QString UrlPart(const QString& text);
@@ -33,6 +36,7 @@ void ReadScreenForRecord();
 // Locks of the run (given back by GiveBackRunLock and GiveBackDownloadSlot).
 void TakeRunLock();
 void TakeDownloadSlot();
+bool HoldsRunLock();
 
 // The favourites store of the run.
 bool IsFavorite(const QString& id);

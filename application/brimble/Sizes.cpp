@@ -42,14 +42,24 @@ SizeList ParseSizes(const QString& reply) {
       r.Height = WholeNumber(r.ResText);
     }
     const qsizetype kp = reply.indexOf(QLatin1Char('<'), g);
-    if (kp < 0) break;
-    const qsizetype kg = reply.indexOf(QLatin1Char('>'), kp + 1);
-    if (kg < 0) break;
-    r.Kind = reply.mid(kp + 1, kg - kp - 1);
-    const int index = int(list.entries.size());
-    int& widest = IsNormalKind(r.Kind) ? list.widestNormal : list.widestWide;
-    if (widest < 0 || r.Width > list.entries[widest].Width) widest = index;
+    qsizetype kg = -1;
+    if (kp < 0) {
+      // No kind tag follows: the kind search starts over at the reply's start, so the kind is
+      // the text before its first ">"; the parse ends with this entry.
+      r.Kind = reply.left(reply.indexOf(QLatin1Char('>')));
+    } else {
+      kg = reply.indexOf(QLatin1Char('>'), kp + 1);
+      if (kg < 0) break;
+      r.Kind = reply.mid(kp + 1, kg - kp - 1);
+    }
+    // Only an entry that names a size can be chosen.
+    if (r.Width > 0 && r.Height > 0) {
+      const int index = int(list.entries.size());
+      int& widest = IsNormalKind(r.Kind) ? list.widestNormal : list.widestWide;
+      if (widest < 0 || r.Width > list.entries[widest].Width) widest = index;
+    }
     list.entries.append(std::move(r));
+    if (kg < 0) break;
     p = reply.indexOf(QLatin1Char('<'), kg);
   }
   return list;
@@ -81,6 +91,7 @@ int ChooseFittingEntry(Fitting fitting, const QList<ResolutionRecord>& entries, 
   for (int i = 0; i < entries.size(); ++i) {
     const ResolutionRecord& e = entries[i];
     const ResolutionRecord& b = entries[best];
+    if (e.Width <= 0 || e.Height <= 0) continue;  // names no size
     bool better = false;
     switch (fitting) {
       case Fitting::ToScreen:
@@ -113,11 +124,10 @@ FitGeometry ComputeFit(Fitting fitting, int w, int h, int screenW, int screenH) 
     g.targetW = int(platform::RoundHalfEven(double(screenH) * ratio));
     g.cropX = int(platform::RoundHalfEven(double(g.targetW - screenW) / 2.0));
   }
-  // A picture whose shape contradicts its kind would make the block start outside it.
+  // A picture whose shape contradicts its kind is smaller than the screen across the cut: its
+  // block then starts before it (a negative start), which leaves equal borders on both sides.
   if (g.targetW < 1) g.targetW = 1;
   if (g.targetH < 1) g.targetH = 1;
-  if (g.cropX < 0) g.cropX = 0;
-  if (g.cropY < 0) g.cropY = 0;
   return g;
 }
 

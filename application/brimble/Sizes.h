@@ -17,8 +17,10 @@ struct SizeList {
   int widestWide = -1;
 };
 
-// Parses "<WxH><kind>" pairs; text between the tags is skipped. A pair whose tags do not both
-// close ends the parse (the pairs before it stay).
+// Parses "<WxH><kind>" pairs; text between the tags is skipped. A tag that does not close ends
+// the parse (the pairs before it stay); a size tag that no kind tag follows takes the text
+// before the reply's first ">" as its kind and is the last entry. Entries whose width or height
+// is not positive stay in the list but are never chosen (nor counted as seen).
 SizeList ParseSizes(const QString& reply);
 
 // True when the kind word, in lower case, is "normal"; every other kind is wide.
@@ -42,7 +44,8 @@ int ChooseFittingEntry(Fitting fitting, const QList<ResolutionRecord>& entries, 
                        int handed);
 
 // Target size of the resampling and the top-left corner of the kept W x H block, for a
-// picture of w x h pixels.
+// picture of w x h pixels. A negative corner lies before the resampled picture: the rows or
+// columns before it (and as many after it) are borders.
 struct FitGeometry {
   int targetW = 0, targetH = 0;
   int cropX = 0, cropY = 0;

@@ -126,7 +126,10 @@ void ChangeFromLocalPics(int count) {
   for (int i = 0; i < kIndexDraws && count != 1 && LocalPicCacheId(n) == CurrentWallpaperId; ++i)
     n = DrawNumber(count);
   CurrentWallpaperId = LocalPicCacheId(n);
-  StartHelper(QStringLiteral(" setlocal:") + QString::number(n));
+  // The helper numbers the list without the files that have gone since it was loaded.
+  const int32_t number = mdlLocalPics::NumberAfterLoad(n);
+  if (number < 1) return;
+  StartHelper(QStringLiteral(" setlocal:") + QString::number(number));
 }
 
 }  // namespace

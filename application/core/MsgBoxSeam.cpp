@@ -2,8 +2,12 @@
 
 #include "platform/Codec.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace MsgBoxSeam {
 
@@ -21,6 +25,18 @@ QString Escaped(QString t) {
 }
 
 }  // namespace
+
+void FitTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid || box.windowTitle().isEmpty()) return;
+  // Title bars use a bold face of about the interface's size; the window icon and the buttons
+  // take about 140 pixels of the bar.
+  QFont font = QApplication::font();
+  font.setBold(true);
+  const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) * 11 / 10 + 140;
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
 
 bool Show(const Box& b, const QString& text, const QString& title) {
   const QByteArray autoAnswer = qgetenv("PAVLUNE_AUTO_ANSWER").trimmed().toLower();
@@ -49,6 +65,7 @@ bool Show(const Box& b, const QString& text, const QString& title) {
   }
   box.setStandardButtons(b.yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok);
   if (b.onTop) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  FitTitle(box);
   const int answer = box.exec();
   return !b.yesNo || answer == QMessageBox::Yes;
 }

@@ -6,6 +6,8 @@
 // tab in texts written as \\, \r, \n, \t). Without PAVLUNE_AUTO_ANSWER boxes are shown.
 #include <QString>
 
+class QMessageBox;
+
 namespace MsgBoxSeam {
 
 enum class Icon { None, Question, Critical, Exclamation };
@@ -19,5 +21,7 @@ struct Box {
 
 // True when the answer is yes (or OK).
 bool Show(const Box& box, const QString& text, const QString& title);
+// Widens a box so that a window manager's title bar shows its whole title beside its buttons.
+void FitTitle(QMessageBox& box);
 
 }  // namespace MsgBoxSeam

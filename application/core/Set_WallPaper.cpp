@@ -75,12 +75,14 @@ void ApplyWallpaper(const QString& style, const QString& path, WriteFailure* fai
   using platform::Desktop::Style;
   try {
     const QString dataDir = mdlDataDir::GetDataDir();
-    // The source picture is recorded first, whatever follows.
+    // The source picture is recorded first; a desktop that the record would not name is left
+    // as it is.
     QString error;
     if (!platform::WriteFileAtomic(dataDir + QStringLiteral("cwp.path"), platform::ToAnsi(path), &error,
-                                   platform::Durability::Unsynced) &&
-        failure)
-      *failure = {dataDir, error};
+                                   platform::Durability::Unsynced)) {
+      if (failure) *failure = {dataDir, error};
+      return;
+    }
 
     const int major = platform::Desktop::OsMajorVersion();
     if (!PictureExists(path)) return;

@@ -5,7 +5,8 @@
 
 namespace Set_WallPaper {
 
-// Records `path` in the data folder's cwp.path, then, when the file exists, applies it: on
+// Records `path` in the data folder's cwp.path, then, when the record was written and the file
+// exists, applies it: on
 // systems of major version 6 and later as a freshly named copy in the data folder's cwp/,
 // always centred; on older ones as the fixed copy "Pavlune Wallpaper.bmp" in the system
 // folder (the environment variable "windir", else the folder that holds the data folder),
@@ -15,7 +16,8 @@ struct WriteFailure {
   QString folder;
   QString cause;
 };
-// `failure`, when given, gets the first write that failed (cwp.path); the apply goes on either way.
+// When cwp.path cannot be written, nothing else happens (the desktop stays as it is) and
+// `failure`, when given, gets the folder and the cause.
 void ApplyWallpaper(const QString& style, const QString& path, WriteFailure* failure = nullptr);
 
 // Writes one string value (root 0x80000001 or 0x80000002); nothing is reported.

@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -36,16 +35,6 @@ void LetMessagesRun() {
 }
 
 int Rounded(double v) { return int(platform::RoundHalfEven(v)); }
-
-// Own photos can be far larger than Qt's default 256 MB decode limit; 2 GB still refuses a
-// picture whose header claims an absurd size.
-void RaiseDecodeLimit() {
-  static const bool done = [] {
-    QImageReader::setAllocationLimit(std::max(QImageReader::allocationLimit(), 2048));
-    return true;
-  }();
-  (void)done;
-}
 
 // One photo of a run: what the worker was given and what it made.
 struct Job {
@@ -116,46 +105,13 @@ bool frmPicRender::LoadPhoto(const QString& path, platform::Picture& into,
                              const std::function<QSize(QSize upright)>& need, QSize* uprightSize) {
   if (uprightSize) *uprightSize = QSize();
   if (path.isEmpty()) return false;
-  RaiseDecodeLimit();
-  // Opening a pipe for reading would wait for a writer; a device may never answer.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return false;
-  }
-  QImageReader reader(&file);
-  reader.setAutoTransform(true);
-  const QSize stored = reader.size();
-  const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-  const QSize upright = turned ? stored.transposed() : stored;
-  if (uprightSize) *uprightSize = upright;
-  if (need && upright.isValid() && reader.format() == "jpeg") {
-    QSize least = need(upright);
-    if (turned) least.transpose();
-    if (least.width() > 0 && least.height() > 0) {
-      for (int d : {8, 4, 2}) {
-        const QSize scaled((stored.width() + d - 1) / d, (stored.height() + d - 1) / d);
-        if (scaled.width() >= least.width() && scaled.height() >= least.height()) {
-          reader.setScaledSize(scaled);
-          break;
-        }
-      }
-    }
-  }
-  // A header that claims more than the decode budget is refused before anything is decoded.
-  if (!platform::WithinDecodeBudget(reader.scaledSize().isValid() ? reader.scaledSize() : stored)) return false;
-  QImage loaded;
-  if (!reader.read(&loaded)) return false;
-  platform::Picture picture(std::move(loaded));
-  if (picture.isNull()) return false;
-  if (uprightSize && !upright.isValid()) *uprightSize = QSize(picture.width(), picture.height());
+  // The platform's loader: plain files only (a pipe never blocks), the decode budget checked
+  // from the header, a JPEG decoded no larger than `need` asks.
+  platform::LoadRequest request;
+  request.upright = true;
+  request.least = need;
+  platform::Picture picture;
+  if (!picture.loadWith(path, request, uprightSize) || picture.isNull()) return false;
   into = std::move(picture);
   return true;
 }
@@ -222,7 +178,6 @@ void frmPicRender::render(IPicRenderCaller* CBForm) {
 
   // Workers take the photos ahead of the one being reported; the reports and every change
   // of the list stay on this thread, in list order.
-  RaiseDecodeLimit();
   const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
   const int64_t ahead = int64_t(threads) * 2;
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

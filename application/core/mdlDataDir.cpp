@@ -2,22 +2,29 @@
 
 #include "korvex32/korvex32.h"
 #include "platform/Codec.h"
+#include "platform/Process.h"
 #include "platform/SharedFile.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unistd.h>
 #include <vector>
 
 namespace mdlDataDir {
 
 namespace {
+
+// How long a start waits for the data-folder list's lock.
+constexpr int kListLockWaitMs = 2000;
 
 // Room for any path of this platform (the native calls fill in whole paths or nothing).
 constexpr int32_t kPathCapacity = 4096;
@@ -42,7 +49,11 @@ QString GetInstallPath() {
   GetRegString(KORVEX_HKEY_LOCAL_MACHINE, u"software\\pavlune agent", u"InstallPath", buf.data(), kPathCapacity);
   qsizetype n = 0;
   while (n < kPathCapacity && buf[size_t(n)] != 0) ++n;
-  return QString::fromUtf16(buf.data(), n);
+  if (n > 0) return QString::fromUtf16(buf.data(), n);
+  // No recorded folder: the agent and the helper program know where they are installed.
+  const QFileInfo own(platform::Process::OwnProgramFile());
+  if (own.fileName() == u"pavlune" || own.fileName() == u"brimble") return own.absolutePath();
+  return {};
 }
 
 // datadirs.bin: a 32-bit count, then per entry a 16-bit length and that many bytes of the
@@ -99,6 +110,18 @@ bool WriteAt(int fd, const QByteArray& bytes, off_t at) {
   return true;
 }
 
+// Takes the list's lock on the open common folder, waiting at most timeoutMs: any user can
+// open that folder and hold its lock for good, so no start waits on it for long.
+bool LockWithin(int fd, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(20);
+  }
+}
+
 }  // namespace
 
 bool RegisterDataDir() {
@@ -110,47 +133,54 @@ bool RegisterDataDir() {
   const QByteArray mine = platform::ToAnsi(GetDataDir());
 
   // Two users who register at the same moment must not drop each other's entry.
-  platform::FileLock lock(common, false);
+  const int lockFd = ::open(commonBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lockFd < 0) return false;
+  if (!LockWithin(lockFd, kListLockWaitMs)) {
+    ::close(lockFd);
+    std::fprintf(stderr, "pavlune: %s is locked by another process; this start does not list %s there\n",
+                 (commonBytes + "datadirs.bin").constData(), mine.constData());
+    return false;
+  }
   const int fd = OpenList(commonBytes);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    ::close(lockFd);
+    return false;
+  }
 
-  platform::BinReader r(ReadAll(fd));
+  const QByteArray old = ReadAll(fd);
+  platform::BinReader r(old);
   const int32_t count = r.readInt32();
+  // The end of the entries that are there: the new one goes right after them.
+  off_t listEnd = 4;
   std::vector<QByteArray> entries;
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     QByteArray e = r.readTextBytes();
     if (!r.ok()) break;
     if (e == mine) {  // already listed: the file stays as it is
       ::close(fd);
+      ::close(lockFd);
       return true;
     }
     entries.push_back(std::move(e));
+    listEnd = off_t(r.position());
   }
 
   platform::BinWriter entry;
   entry.writeTextBytes(mine);
   platform::BinWriter head;
   head.writeInt32(int32_t(entries.size() + 1));
-  bool written;
-  off_t end;
-  if (r.ok() && count >= 0) {
-    // The new entry goes after the last one first, then the count: a write that fails half
-    // way leaves the old list whole.
-    end = off_t(r.position()) + off_t(entry.data().size());
-    written = WriteAt(fd, entry.data(), off_t(r.position())) && ::fdatasync(fd) == 0 && WriteAt(fd, head.data(), 0);
+  // The new entry first, then the count: a write that fails half way leaves the old list whole,
+  // and what the failed write added (a full disk) is cut off again.
+  bool written = WriteAt(fd, entry.data(), listEnd) && ::fdatasync(fd) == 0 && WriteAt(fd, head.data(), 0);
+  if (!written) {
+    (void)!::ftruncate(fd, std::min(listEnd, off_t(old.size())));
   } else {
-    // The count promised more than the file holds: the entries that are there, then ours.
-    platform::BinWriter w;
-    w.writeInt32(int32_t(entries.size() + 1));
-    for (const QByteArray& e : entries) w.writeTextBytes(e);
-    w.writeTextBytes(mine);
-    end = off_t(w.data().size());
-    written = WriteAt(fd, w.data(), 0);
+    // Nothing of an older, longer file stays behind the list.
+    written = ::ftruncate(fd, listEnd + off_t(entry.data().size())) == 0;
+    if (written) ::fdatasync(fd);
   }
-  // Nothing of an older, longer file stays behind the list.
-  if (written) written = ::ftruncate(fd, end) == 0;
-  if (written) ::fdatasync(fd);
   ::close(fd);
+  ::close(lockFd);
   return written;
 }
 

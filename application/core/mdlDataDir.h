@@ -11,7 +11,9 @@ QString GetCommonDir();
 // The installation folder from the machine registry value InstallPath (no trailing separator).
 QString GetInstallPath();
 // Makes sure the common folder exists and that datadirs.bin lists this user's data folder.
-// False when that could not be done (a list that could not be written keeps its old bytes).
+// False when that could not be done (a list that could not be written keeps its old bytes, and
+// a list whose lock another process holds for more than about 2 s is left alone this time,
+// with a line on standard error).
 bool RegisterDataDir();
 
 }  // namespace mdlDataDir

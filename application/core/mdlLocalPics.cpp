@@ -60,6 +60,14 @@ bool IsPhotoFile(const QString& path) {
 
 void SetFileTest(FileTest test) { g_fileTest.store(test); }
 
+int32_t NumberAfterLoad(int32_t n) {
+  if (n < 1 || n > LocalPics.size() || !PhotoExists(LocalPics[n - 1].FileName)) return 0;
+  int32_t number = 1;
+  for (int32_t i = 0; i < n - 1; ++i)
+    if (PhotoExists(LocalPics[i].FileName)) ++number;
+  return number;
+}
+
 QList<LocalPic> ParseLocalPics(const QByteArray& data) {
   QList<LocalPic> out;
   platform::BinReader r(data);

@@ -54,6 +54,10 @@ QString CacheIdFromFileName(const QString& name);
 // agent and the helper program number the same list: an existing regular file (a link to one
 // counts; a dangling link, a folder, a pipe or a device does not). Never opens the file.
 bool IsPhotoFile(const QString& path);
+// The number that photo n (1-based) of the list in memory has in the list that the next load
+// of it makes (the photos whose file is missing dropped): what the helper program is given so
+// that it takes that very photo. 0 when n is outside the list or its own file is missing.
+int32_t NumberAfterLoad(int32_t n);
 // Replaces the file test of LoadLocalPics (null restores IsPhotoFile).
 using FileTest = bool (*)(const QString& path);
 void SetFileTest(FileTest test);

@@ -5,5 +5,7 @@
 namespace mdlMyPicResize {
 
 platform::PixelArray MyPicResize(const platform::PixelArray& src, int sw, int sh, int dw, int dh);
+// The same straight from a picture's own pixels (no copy of the source).
+platform::PixelArray MyPicResize(const platform::Picture& src, int dw, int dh);
 
 }  // namespace mdlMyPicResize

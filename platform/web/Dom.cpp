@@ -55,7 +55,7 @@ const QString& RuntimeScript() {
       return a[0].toString(36) + '.' + a[1].toString(36);
     } catch (e) { return String(Math.random()).slice(2) + '.' + Date.now(); }
   }
-  var pv = { doc: newId(), handles: [null], cancel: new Map(), queue: [], bridge: null, connecting: false };
+  var pv = { doc: newId(), handles: [null], cancel: new Map(), queue: [], failed: [], bridge: null, connecting: false };
   function list(name) {
     if (name === 'links') return document.links;
     if (name === 'images') return document.images;
@@ -103,8 +103,22 @@ const QString& RuntimeScript() {
       if (!pv.bridge) return;
       var q = pv.queue; pv.queue = [];
       for (var i = 0; i < q.length; i++) pv.bridge.clicked(pv.doc, q[i]);
+      var f = pv.failed; pv.failed = [];
+      for (var j = 0; j < f.length; j++) pv.bridge.frameFailed(pv.doc, f[j]);
     });
   }
+  // A frame of the page's own site whose load failed shows the engine's error page, whose
+  // document the page cannot reach.
+  document.addEventListener('load', function (ev) {
+    var f = ev.target;
+    if (!f || (f.tagName !== 'IFRAME' && f.tagName !== 'FRAME') || !f.src) return;
+    var own = false;
+    try { own = new URL(f.src, location.href).origin === location.origin; } catch (x) { return; }
+    if (!own || f.contentDocument) return;
+    if (pv.bridge) { pv.bridge.frameFailed(pv.doc, f.src); return; }
+    pv.failed.push(f.src);
+    connect();
+  }, true);
   function send(key) {
     if (pv.bridge) { pv.bridge.clicked(pv.doc, key); return; }
     pv.queue.push(key);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QApplication>
 #include <QTimer>
+#include <QWebEngineHistoryItem>
 #include <QWebChannel>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
@@ -95,6 +96,10 @@ class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
 // Chromium's "aborted" error: a load replaced or stopped, not a failure.
 constexpr int kErrAborted = -3;
 
+// How long the person's click or key lets a page navigate on their behalf (as long as the
+// engine's own user activation lasts).
+constexpr qint64 kGestureMs = 5000;
+
 QString ScriptSource() {
   QString source;
   QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -140,6 +145,7 @@ class Bridge : public QObject {
   explicit Bridge(WebBrowser* owner) : QObject(owner), owner_(owner) {}
  public slots:
   void clicked(const QString& doc, int key) { owner_->OnClick(doc, key); }
+  void frameFailed(const QString& doc, const QString& url) { owner_->OnFrameFailed(doc, url); }
 
  private:
   WebBrowser* owner_;
@@ -194,9 +200,12 @@ WebBrowser::WebBrowser(QWidget* parent, QWebEngineProfile* profile) : QObject(nu
   connect(page, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
     QMetaObject::invokeMethod(this, [this, url] { OnLinkHovered(url); }, Qt::QueuedConnection);
   });
-  connect(page, &QWebEnginePage::newWindowRequested, this,
-          [this](QWebEngineNewWindowRequest& request) { OnNewWindow(request.requestedUrl()); });
+  connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+    OnNewWindow(request.requestedUrl(), request.isUserInitiated());
+  });
   view_->setPage(page);
+  // The person's input reaches the view's inner widget, which the engine makes later.
+  if (qApp) qApp->installEventFilter(this);
 }
 
 WebBrowser::~WebBrowser() {
@@ -477,9 +486,79 @@ bool WebBrowser::IsPictureDocument() {
 
 // ---- events
 
+bool WebBrowser::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && view_ && (widget == view_ || view_->isAncestorOf(widget))) {
+        gesture_ = true;
+        gestureTime_.start();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
+}
+
+bool WebBrowser::TakeGesture() {
+  const bool fresh = gesture_ && gestureTime_.isValid() && gestureTime_.elapsed() <= kGestureMs;
+  gesture_ = false;
+  return fresh;
+}
+
+// The top document's address: the history's current entry, which the engine moves when a
+// navigation commits (never to a page still loading, except for a step through the history).
+QString WebBrowser::TopAddress() const {
+  if (!page_) return {};
+  const QWebEngineHistoryItem item = page_->history()->currentItem();
+  return item.isValid() ? item.url().toString(QUrl::FullyEncoded) : QString();
+}
+
+bool WebBrowser::RaiseBeforeNavigate(const QString& text, const NavigationOrigin& origin, bool everyOnly,
+                                     bool& gone) {
+  bool cancel = false;
+  const auto alive = alive_;
+  ++inNavigationCallback_;
+  const NavigationOrigin before = origin_;
+  origin_ = origin;
+  Dispatch([&](WebBrowserSink* s) {
+    if (everyOnly && !s->SeesEveryNavigation()) return;
+    bool c = false;
+    s->BeforeNavigate2(*this, text, c);
+    if (c) cancel = true;
+  });
+  if (!*alive) {
+    gone = true;
+    return true;
+  }
+  origin_ = before;
+  --inNavigationCallback_;
+  return cancel;
+}
+
 bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame) {
   if (quit_) return false;
-  if (!isMainFrame) return true;
+  if (!isMainFrame) {
+    // Frames: only for the sinks that see every navigation.
+    if (!IsWebScheme(url)) return true;
+    NavigationOrigin origin;
+    origin.mainFrame = false;
+    origin.initiator = TopAddress();
+    origin.kind = type == QWebEnginePage::NavigationTypeRedirect ? NavigationOrigin::Redirect
+                                                                  : NavigationOrigin::Page;
+    bool gone = false;
+    const bool cancel = RaiseBeforeNavigate(url.toString(QUrl::FullyEncoded), origin, true, gone);
+    if (gone) return false;
+    if (!pending_.empty() && !pendingPosted_ && inHandler_ == 0) {
+      pendingPosted_ = true;
+      QMetaObject::invokeMethod(this, &WebBrowser::RunPending, Qt::QueuedConnection);
+    }
+    return !cancel && !quit_;
+  }
   const QString scheme = url.scheme().toLower();
   if (scheme == QLatin1String("data")) {
     // Only pages of our own: the text that setHtml shows, again on reload or from the history.
@@ -488,23 +567,39 @@ bool WebBrowser::OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame)
     if (!own) return false;
     if (!expectHtml_) aboutText_ = AboutTextOfDataUrl(url);
     expectHtml_ = false;
+    requested_.clear();
     aboutLoading_ = true;
     return true;
   }
   if (!IsNavigable(url)) return false;
-  if (type == QWebEnginePage::NavigationTypeRedirect) return true;
 
   const QString text = url.toString(QUrl::FullyEncoded);
-  bool cancel = false;
-  const auto alive = alive_;
-  ++inNavigationCallback_;
-  Dispatch([&](WebBrowserSink* s) {
-    bool c = false;
-    s->BeforeNavigate2(*this, text, c);
-    if (c) cancel = true;
-  });
-  if (!*alive) return false;
-  --inNavigationCallback_;
+  NavigationOrigin origin;
+  origin.initiator = TopAddress();
+  switch (type) {
+    case QWebEnginePage::NavigationTypeRedirect:
+      origin.kind = NavigationOrigin::Redirect;
+      origin.initiator = requested_;
+      break;
+    case QWebEnginePage::NavigationTypeTyped:  // load(): only this program calls it
+    case QWebEnginePage::NavigationTypeBackForward:
+    case QWebEnginePage::NavigationTypeReload:
+      origin.kind = NavigationOrigin::Program;
+      break;
+    case QWebEnginePage::NavigationTypeLinkClicked:
+    case QWebEnginePage::NavigationTypeFormSubmitted:
+      origin.kind = TakeGesture() ? NavigationOrigin::Person : NavigationOrigin::Page;
+      break;
+    default:
+      origin.kind = NavigationOrigin::Page;
+      break;
+  }
+  // Redirects (the server's, or a loading page's script) continue a navigation already raised:
+  // only the sinks that see every navigation see them.
+  bool gone = false;
+  const bool cancel = RaiseBeforeNavigate(text, origin, origin.kind == NavigationOrigin::Redirect, gone);
+  if (gone) return false;
+  if (!cancel) requested_ = text;
   if (cancel) cancelled_ = true;
   else {
     expectHtml_ = false;
@@ -573,8 +668,10 @@ void WebBrowser::OnLinkHovered(const QString& url) {
   Dispatch([&](WebBrowserSink* s) { s->StatusTextChange(*this, url); });
 }
 
-void WebBrowser::OnNewWindow(const QUrl& url) {
+void WebBrowser::OnNewWindow(const QUrl& url, bool userInitiated) {
   if (quit_) return;
+  // A window that no click or key of the person opened is a page's own doing: refused.
+  if (!userInitiated) return;
   // Only web addresses: an "about:", "data:", "javascript:" or file address asked for by a
   // page is ignored.
   if (!IsWebScheme(url)) return;
@@ -582,6 +679,28 @@ void WebBrowser::OnNewWindow(const QUrl& url) {
   // engine's callback has returned.
   const QString text = url.toString(QUrl::FullyEncoded);
   Defer([this, text] { NavigateNow(text); });
+}
+
+// A frame of the page's own site failed to load: reported like a failed navigation.
+void WebBrowser::OnFrameFailed(const QString& doc, const QString& url) {
+  if (quit_ || !page_) return;
+  if (inHandler_ > 0 || inNavigationCallback_ > 0) {
+    Act([this, doc, url] { OnFrameFailed(doc, url); });
+    return;
+  }
+  // Only while the page that saw it is shown, and only for its own site's frames.
+  const QUrl frame(url), top(LocationURL());
+  if (!IsWebScheme(frame) || !IsWebScheme(top) || frame.scheme() != top.scheme() ||
+      frame.host().compare(top.host(), Qt::CaseInsensitive) != 0 || frame.port(-1) != top.port(-1))
+    return;
+  const QString text = frame.toString(QUrl::FullyEncoded);
+  constexpr int kErrFailed = -2;
+  bool cancel = false;
+  Dispatch([&](WebBrowserSink* s) {
+    bool c = false;
+    s->NavigateError(*this, text, kErrFailed, c);
+    if (c) cancel = true;
+  });
 }
 
 // ---- clicks

@@ -4,7 +4,8 @@
 //
 // Events and re-entrancy:
 // - Every attached sink sees every event, in the order in which the sinks were attached.
-// - BeforeNavigate2 runs inside the engine's navigation callback (main frame only). A sink may
+// - BeforeNavigate2 runs inside the engine's navigation callback (main frame only; a sink whose
+//   SeesEveryNavigation is true also sees those of frames and of redirects). A sink may
 //   set cancel; when any sink did, the navigation does not happen (no request is sent). The
 //   sinks still all see the event. Inside that callback nothing may wait on the page: Dom calls
 //   made from it fail at once. Work that needs the page or that blocks goes into Defer().
@@ -16,7 +17,9 @@
 //   run the event loop) is delivered after that handler has returned.
 // - NavigateComplete2 and DocumentComplete follow one another, from the event loop (where
 //   handlers may use Dom), when the main frame's document has loaded; NavigateError replaces both when the main frame's load fails, HTTP error
-//   statuses (400 and up) included. A load cancelled or stopped raises neither.
+//   statuses (400 and up) included. A load cancelled or stopped raises neither. NavigateError
+//   also comes, with the frame's address, when a frame of the shown page's own site (scheme,
+//   host and port) fails to load for a network error.
 // - StatusTextChange carries the address being loaded when a load starts, the address under
 //   the mouse when a link is hovered, and the empty text when a load ends.
 //
@@ -25,10 +28,18 @@
 // text after "about:" as a page whose base address is "pavlune-local:/html/": the local
 // scheme serves the installation's "html" folder to such pages, which can read no file
 // (installed pages cannot read other files either). Window open requests (target "_blank",
-// window.open) of http and https addresses navigate this same browser; others are ignored.
+// window.open) of http and https addresses that the person's click or key opened navigate this
+// same browser; others are ignored.
+//
+// Origin: while BeforeNavigate2 is raised, Origin() tells how the navigation came about: from
+// this program (Navigate and the other operations, the history, a popup the person opened),
+// from a link or form right after the person's click or key in the view, from a page
+// otherwise, or by a redirect (the server's, or a page's script while the page loads); with
+// the top document's address at its start.
 //
 // History: an entry whose load failed is passed over by GoBack and GoForward, so that the
 // page shown for the failure stands in its place.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,10 +62,31 @@ namespace platform {
 class Dom;
 class WebBrowser;
 
+// How the navigation that BeforeNavigate2 reports came about.
+struct NavigationOrigin {
+  enum Kind {
+    Program,   // this program: Navigate, GoBack/GoForward, Refresh, a page of the history, a
+               // popup that the person opened
+    Person,    // a link followed or a form sent right after the person's click or key in
+               // the view
+    Page,      // a page or its script, without the person's input
+    Redirect,  // a redirect of the navigation in progress: the server's, or the script of
+               // the page being loaded
+  };
+  Kind kind = Program;
+  // The top document's address when the navigation started; for a redirect, the address
+  // being loaded that was redirected.
+  QString initiator;
+  bool mainFrame = true;
+};
+
 // Receives a browser's events. Handlers run on the user-interface thread.
 class WebBrowserSink {
  public:
   virtual ~WebBrowserSink() = default;
+  // True: BeforeNavigate2 also comes for the navigations of frames and for redirects
+  // (Origin() tells them apart).
+  virtual bool SeesEveryNavigation() const { return false; }
   virtual void BeforeNavigate2(WebBrowser& browser, const QString& url, bool& cancel) {
     (void)browser, (void)url, (void)cancel;
   }
@@ -109,6 +141,10 @@ class WebBrowser : public QObject {
   // True when the current document is a bare picture (told by its content type).
   bool IsPictureDocument();
 
+  // The origin of the navigation whose BeforeNavigate2 is being raised; outside that event, a
+  // navigation of this program.
+  const NavigationOrigin& Origin() const { return origin_; }
+
   // Runs fn from a queued continuation, after the engine's callback in progress has returned.
   void Defer(std::function<void()> fn);
 
@@ -141,10 +177,18 @@ class WebBrowser : public QObject {
   };
 
   bool OnAcceptNavigation(const QUrl& url, int type, bool isMainFrame);
+  // Raises BeforeNavigate2 (everyOnly: to the sinks that see every navigation) with origin;
+  // true when a sink cancelled. gone: a handler destroyed the browser.
+  bool RaiseBeforeNavigate(const QString& text, const NavigationOrigin& origin, bool everyOnly, bool& gone);
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnLinkHovered(const QString& url);
-  void OnNewWindow(const QUrl& url);
+  void OnNewWindow(const QUrl& url, bool userInitiated);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // True (once) when the person clicked or pressed a key in the view a moment ago.
+  bool TakeGesture();
+  QString TopAddress() const;
   void OnClick(const QString& docId, int key);
+  void OnFrameFailed(const QString& doc, const QString& url);
   void RunClickHandler(int key, const QString& docId);
   // Runs op now, or queues it when an event handler is running.
   void Act(std::function<void()> op);
@@ -168,6 +212,10 @@ class WebBrowser : public QObject {
   int inHandler_ = 0;
   int inNavigationCallback_ = 0;
   bool quit_ = false;
+  NavigationOrigin origin_;
+  QString requested_;  // the main frame's address being loaded (after its redirects)
+  bool gesture_ = false;
+  QElapsedTimer gestureTime_;
   bool cancelled_ = false;  // a navigation was refused since the last load we started
   bool settling_ = false;   // waiting for the page to have handled a refusal
   std::vector<std::function<void()>> settleQueue_;

@@ -4,6 +4,7 @@
 // then to the widget under the pointer.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "frmLocal.h"
+#include "mdlPreviewCleanup.h"
 
 #include "TestEnv.h"
 #include "core/Module1Globals.h"
@@ -61,14 +62,14 @@ bool Grey(QRgb p) { return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p); }
 
 class PhotosWindow : public ::testing::Test {
  protected:
-  void Start(const QString& screen = "1920x1080") {
+  void Start(const QString& screen = "1920x1080", const QString& language = "en") {
     if (w) w->Unload();
     w.reset();
     env.reset();  // the old seams restored before the new ones are set
     env = std::make_unique<testsupport::TempEnv>(screen);
     env->seedSettings();
     Module1::SettingsIni.setFileName(env->dataDir() + "settings.ini");
-    Module1::LangIni.setFileName(env->installDir() + "/lang/en.ini");
+    Module1::LangIni.setFileName(env->installDir() + "/lang/" + language + ".ini");
     LocalPics.clear();
     LocalPicCount = 0;
     photos = env->root() + "/photos";
@@ -88,6 +89,8 @@ class PhotosWindow : public ::testing::Test {
   void TearDown() override {
     if (w) w->Unload();
     w.reset();
+    mdlPreviewCleanup::BeforeDeleting = nullptr;
+    EXPECT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frmLocal::PopupMenu = nullptr;
     frmLocal::PickFolder = nullptr;
@@ -602,6 +605,7 @@ TEST_F(PhotosWindow, RemovingMarkedAndRightClickedPhotos) {
   const QString kept = env->dataDir() + "lp/" + original[0].CacheId + "_1.bmp";
   EXPECT_TRUE(QFile::exists(gone));
   w->Unload();
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
   EXPECT_FALSE(QFile::exists(gone));
   EXPECT_TRUE(QFile::exists(kept));
 
@@ -729,8 +733,8 @@ class Pipe {
 class PhotosWindowInput : public PhotosWindow {
  protected:
   // The window shown on the offscreen screen, its menus popped up for real.
-  void StartShown(const QString& screen = "1920x1080") {
-    Start(screen);
+  void StartShown(const QString& screen = "1920x1080", const QString& language = "en") {
+    Start(screen, language);
     frmLocal::PopupMenu = nullptr;
     w->show();
     w->activateWindow();
@@ -1000,6 +1004,148 @@ TEST_F(PhotosWindowInput, FastClicksOnThePageArrows) {
   ExpectPage(8, 8);
   for (int i = 0; i < 10; ++i) QTest::mouseClick(w->cmdUp, Qt::LeftButton, {}, w->cmdUp->rect().center());
   ExpectPage(1, 8);
+}
+
+// Closing the window after removing many photos hides it at once: their previews are deleted
+// on a worker thread while the interface goes on, and a preview render that starts meanwhile
+// stops the deletion (its new files are never taken for unused ones).
+TEST_F(PhotosWindowInput, ClosingAfterARemovalHidesAtOnceAndDeletesAside) {
+  StartShown("1024x768");
+  AddPhotosByInput(600, 16, 12);
+  ASSERT_EQ(LocalPicCount, 600);
+  const QDir lp(env->dataDir() + "lp");
+  ASSERT_EQ(lp.entryList(QDir::Files).size(), 1800);
+  w->SelectMode = true;
+  w->mnuSelectAll_Click();
+  Click(w->cmdRemove);
+  ASSERT_EQ(LocalPicCount, 0);
+
+  // The worker holds before its first file until the test lets it go.
+  std::atomic<bool> held{false}, release{false};
+  std::atomic<int> listed{0};
+  std::thread::id worker;
+  mdlPreviewCleanup::BeforeDeleting = [&](int files) {
+    worker = std::this_thread::get_id();
+    listed = files;
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  w->close();
+  EXPECT_TRUE(w->isHidden());
+  EXPECT_FALSE(w->IsLoaded());
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(listed, 1800);
+  // The interface thread runs its events while the files are still there.
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = true; });
+  EXPECT_TRUE(WaitUntil([&] { return ran; }));
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 1800);
+  release = true;
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 0);
+
+  // A render that starts while a deletion waits stops it before its first file.
+  w->Load();
+  w->Timer1_Timer();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  AddPhotosByInput(5, 16, 12);
+  ASSERT_EQ(lp.entryList(QDir::Files).size(), 15);
+  LocalPics.clear();
+  LocalPicCount = 0;
+  held = release = false;
+  w->Unload();
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  mdlPreviewCleanup::SetRendering(true);
+  release = true;
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  mdlPreviewCleanup::SetRendering(false);
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 15);
+  // While previews are written no deletion starts.
+  mdlPreviewCleanup::SetRendering(true);
+  held = false;
+  mdlPreviewCleanup::DeleteUnusedCacheFilesLater();
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  EXPECT_FALSE(held);
+  mdlPreviewCleanup::SetRendering(false);
+  mdlPreviewCleanup::DeleteUnusedCacheFilesLater();
+  ASSERT_TRUE(mdlPreviewCleanup::WaitForCleanup(60000));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(lp.entryList(QDir::Files).size(), 0);
+}
+
+// A marked photo whose preview could not be made is grey like the others; removing the photo
+// under the pointer takes its path off the status bar at once.
+TEST_F(PhotosWindowInput, FailedPreviewMarkedGreyAndRemovedPathLeavesTheStatusBar) {
+  StartShown("1024x768");
+  const QString dir = photos + "/broken";
+  QDir().mkpath(dir);
+  MakePhoto(dir + "/a.jpg", 160, 120);
+  {
+    QFile f(dir + "/b.jpg");  // a JPEG name over bytes that decode to nothing
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+  }
+  AddFolderByInput(dir);
+  ASSERT_EQ(LocalPicCount, 2);
+  ASSERT_TRUE(w->picThumb1[1]->isVisible());
+  const QImage before = w->picThumb1[1]->picture().image();
+  bool coloured = false;
+  for (int y = 0; y < before.height() && !coloured; ++y)
+    for (int x = 0; x < before.width() && !coloured; ++x) coloured = !Grey(before.pixel(x, y));
+  ASSERT_TRUE(coloured);  // the frame's skin has colour
+  Click(w->chkThumb[1]);
+  ASSERT_TRUE(LocalPics[1].Selected);
+  const QImage marked = w->picThumb1[1]->picture().image();
+  for (int y = 0; y < marked.height(); ++y)
+    for (int x = 0; x < marked.width(); ++x) ASSERT_TRUE(Grey(marked.pixel(x, y))) << x << "," << y;
+
+  // The pointer rests on the first photo; a right click removes it.
+  QTest::mouseMove(w->picThumb1[0], {100, 50});
+  ASSERT_EQ(w->lblStatusBarText->text(), LocalPics[0].FileName + ", 160x120");
+  QTest::mouseClick(w->picThumb1[0], Qt::RightButton, {}, {100, 50});
+  ASSERT_TRUE(WaitUntil([&] { return w->mnuThumbContext->isVisible(); }));
+  Choose(w->mnuThumbContext, w->mnuRemove);
+  ASSERT_EQ(LocalPicCount, 1);
+  EXPECT_TRUE(w->lblStatusBarText->text().isEmpty()) << w->lblStatusBarText->text().toStdString();
+}
+
+// The page label shows its whole text at three-digit page counts, in both languages: the label
+// is as wide as its text, the arrows beside it and inside the paging box, the box inside the window.
+TEST_F(PhotosWindowInput, PageLabelShowsItsWholeText) {
+  for (const char* language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    StartShown("640x480", language);  // 1 x 2 frames
+    AddPhotosByInput(302, 16, 12);
+    ASSERT_EQ(LocalPicCount, 302);
+    ASSERT_EQ(w->VCount * w->HCount, 2);
+    auto expectWhole = [&](int page) {
+      SCOPED_TRACE(page);
+      const QString text = QStringLiteral("%1 / 151").arg(page);
+      ASSERT_EQ(w->lblPage->text(), text);
+      ASSERT_TRUE(w->picScrolCont->isVisible());
+      const QRect label = w->lblPage->geometry(), up = w->cmdUp->geometry(), down = w->cmdDown->geometry();
+      EXPECT_LE(w->lblPage->fontMetrics().horizontalAdvance(text), label.width());
+      EXPECT_LE(up.right(), label.left());
+      EXPECT_LE(label.right(), down.left());
+      EXPECT_GE(up.left(), 0);
+      EXPECT_LE(down.right(), w->picScrolCont->width() - 1);
+      EXPECT_GE(w->picScrolCont->x(), 0);
+      EXPECT_LE(w->picScrolCont->geometry().right(), w->width() - 1);
+    };
+    expectWhole(1);
+    for (int page = 2; page <= 151; ++page) {
+      Click(w->cmdDown);
+      ASSERT_EQ(w->CurentPage, page);
+      if (page == 102 || page == 151) expectWhole(page);
+    }
+    // Back on page 1 the box has its designed size again.
+    for (int page = 150; page >= 1; --page) Click(w->cmdUp);
+    expectWhole(1);
+    const int tx = platform::Screen::TwipsPerPixelX();
+    EXPECT_EQ(w->picScrolCont->width(), (2175 + tx / 2) / tx);
+  }
 }
 
 // A folder holding a named pipe and a dangling link among its photos: the add neither blocks

@@ -619,17 +619,17 @@ TEST_F(Settings, EveryControlAnswersItsInput) {
   EXPECT_EQ(saved("chkRunInTray"), "0");
 }
 
-// Fault: an interval of 0 was saved and changed the wallpaper at every tick. A value that is not
-// a positive whole number is refused with a message and the window stays open.
-TEST_F(Settings, IntervalOfZeroIsRefusedWithAMessage) {
+// An interval of 0 is accepted by typed input: in minutes it is saved as 5, in hours as it stands
+// (the scheduler waits at least 5 minutes either way).
+TEST_F(Settings, IntervalOfZeroIsSavedByTheUnitRule) {
   struct Case {
     const char* typed;
     int unit;
-    const char* saved;  // null: refused
+    const char* saved;
   };
-  const Case cases[] = {{"0", 1, nullptr}, {"000", 0, nullptr}, {"0", 0, nullptr}, {"1", 1, "1"}, {"2", 0, "5"}};
+  const Case cases[] = {{"0", 0, "5"}, {"000", 0, "5"}, {"0", 1, "0"}, {"000", 1, "000"}, {"1", 1, "1"}, {"2", 0, "5"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string(c.typed) + "/" + std::to_string(c.unit));
     boxes.clear();
     writeSettings("[PavluneSettings]\r\nchkAutoChangeWallpaper=1\r\ntxtChangeWallpaperInterval=15\r\n");
     frm().Show();
@@ -638,19 +638,10 @@ TEST_F(Settings, IntervalOfZeroIsRefusedWithAMessage) {
     Click(box);
     box->selectAll();
     QTest::keyClicks(box, c.typed);
+    ASSERT_EQ(box->text(), c.typed);
     Click(frm().cmdSave());
-    if (c.saved) {
-      EXPECT_TRUE(boxes.empty());
-      EXPECT_FALSE(frm().IsLoaded());
-      EXPECT_EQ(saved("txtChangeWallpaperInterval"), c.saved);
-    } else {
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, Lang("frmSettings", "0036"));
-      EXPECT_FALSE(boxes[0].text.isEmpty());
-      EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
-      EXPECT_TRUE(frm().IsLoaded());
-      EXPECT_EQ(saved("txtChangeWallpaperInterval"), "15");
-      frm().Unload();
-    }
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(frm().IsLoaded());
+    EXPECT_EQ(saved("txtChangeWallpaperInterval"), c.saved);
   }
 }

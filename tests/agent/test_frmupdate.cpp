@@ -63,6 +63,10 @@ class Update : public ::testing::Test {
     frmUpdate::OnInstallerStarted = [this] { ++exitTimer; };
     frmUpdate::ShowMainTrayIcon = [this] { ++trayIcon; };
     frmUpdate::ElevationProgram = "pavlune-no-such-elevator";
+    frmUpdate::InstallFolderWritable = [this](const QString& folder) {
+      EXPECT_EQ(folder, env.installDir());
+      return folderWritable;
+    };
     upd().InstallerStarted = false;
     upd().UpdateRunning = false;
   }
@@ -76,6 +80,7 @@ class Update : public ::testing::Test {
     frmUpdate::OnInstallerStarted = nullptr;
     frmUpdate::ShowMainTrayIcon = nullptr;
     frmUpdate::ElevationProgram = "pkexec";
+    frmUpdate::InstallFolderWritable = nullptr;
     upd().InstallerStarted = false;
     upd().UpdateRunning = false;
     Module1::SettingsIni = clsINI();
@@ -106,6 +111,7 @@ class Update : public ::testing::Test {
   std::function<int64_t(const QString&, const QStringList&)> startResult;
   int exitTimer = 0;
   int trayIcon = 0;
+  bool folderWritable = true;  // whether the person may write the installation folder
 };
 
 }  // namespace
@@ -154,24 +160,52 @@ TEST_F(Update, ElevationRoads) {
   const QString elevator = fakeElevator();
   frmUpdate::ElevationProgram = elevator;
   startResult = [](const QString&, const QStringList&) -> int64_t { return 4242; };
-  // The newer road: through the elevation program, the installer and its arguments after it.
+  // The newer road, where the person may not write the installation folder: through the
+  // elevation program, the installer and its arguments after it.
+  folderWritable = false;
   upd().Show();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].program, elevator);
   EXPECT_EQ(starts[0].args, QStringList{installer()} + expectedArgs());
   EXPECT_EQ(exitTimer, 1);
 
-  // The older road: started plainly, and the agent ends whatever the start gave.
-  ScopedEnv xp("PAVLUNE_OS_VERSION", "5.1");
+  // A folder the person may write needs no raised rights: the installer starts plainly.
+  folderWritable = true;
   upd().InstallerStarted = false;
-  startResult = nullptr;  // the start fails
   upd().Show();
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1].program, installer());
   EXPECT_EQ(starts[1].args, expectedArgs());
-  EXPECT_TRUE(upd().InstallerStarted);
   EXPECT_EQ(exitTimer, 2);
+
+  // The older road: started plainly, and the agent ends whatever the start gave.
+  folderWritable = false;
+  ScopedEnv xp("PAVLUNE_OS_VERSION", "5.1");
+  upd().InstallerStarted = false;
+  startResult = nullptr;  // the start fails
+  upd().Show();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[2].program, installer());
+  EXPECT_EQ(starts[2].args, expectedArgs());
+  EXPECT_TRUE(upd().InstallerStarted);
+  EXPECT_EQ(exitTimer, 3);
   EXPECT_EQ(trayIcon, 0);
+}
+
+// Raised rights are needed and no elevation program exists: the installer could not work, so
+// it is not started; the agent runs on as after a refusal, with no message.
+TEST_F(Update, NoElevationProgramWhereOneIsNeededKeepsTheAgentRunning) {
+  Module1::LangIni.setFileName(Module1::LanguageFilePath("en"));
+  folderWritable = false;
+  startResult = [](const QString&, const QStringList&) -> int64_t { return 4242; };
+  upd().Show();
+  EXPECT_TRUE(starts.empty());
+  EXPECT_FALSE(upd().InstallerStarted);
+  EXPECT_EQ(exitTimer, 0);
+  EXPECT_EQ(trayIcon, 1);
+  EXPECT_FALSE(upd().IsLoaded());
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(frmSettings::Instance().lblUpdate()->text(), Lang("frmsettings", "0026"));
 }
 
 TEST_F(Update, RefusedElevationKeepsTheAgentRunning) {
@@ -196,12 +230,14 @@ TEST_F(Update, RefusedElevationKeepsTheAgentRunning) {
   EXPECT_EQ(exitTimer, 1);
 }
 
-// A real elevation program on PATH (a stand-in pkexec that asks nobody): a refusal (126, 127)
-// keeps the agent running with a message; a granted one ends the agent once the installer
-// runs in the elevated process, not before.
+// A real elevation program on PATH (a stand-in pkexec that asks nobody), for an installation
+// folder the person may not write: a refusal (126, 127) keeps the agent running without a
+// message; a granted one ends the agent once the installer runs in the elevated process, not
+// before.
 TEST_F(Update, RefusedPkexecKeepsTheAgentGrantedOneEndsIt) {
   frmUpdate::StartProcess = nullptr;
   frmUpdate::ElevationProgram = "pkexec";
+  folderWritable = false;
   Module1::LangIni.setFileName(Module1::LanguageFilePath("en"));
   const QString bin = env.root() + "/pkbin";
   QDir().mkpath(bin);
@@ -241,13 +277,8 @@ TEST_F(Update, RefusedPkexecKeepsTheAgentGrantedOneEndsIt) {
     EXPECT_EQ(exitTimer, c.granted ? 1 : 0);
     EXPECT_EQ(upd().InstallerStarted, c.granted);
     EXPECT_EQ(trayIcon, c.granted ? 0 : 1);
-    if (c.granted) {
-      EXPECT_TRUE(boxes.empty());
-    } else {
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].first, Lang("Updater", "0007"));
-      EXPECT_EQ(frmSettings::Instance().lblUpdate()->text(), Lang("frmsettings", "0026"));
-    }
+    EXPECT_TRUE(boxes.empty());
+    if (!c.granted) EXPECT_EQ(frmSettings::Instance().lblUpdate()->text(), Lang("frmsettings", "0026"));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -94,6 +95,8 @@ bool HaveXPrograms(bool windowManager, bool tray) {
   return true;
 }
 
+bool HaveProgram(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
 void StartTied(QProcess& p, const QString& program, const QStringList& args) {
   p.setProgram(program);
   p.setArguments(args);
@@ -111,20 +114,29 @@ void Stop(QProcess& p, int graceMs) {
   }
 }
 
+namespace {
+
+// The first line a started program writes (its display number, its bus address), trimmed.
+QByteArray FirstLine(QProcess& p) {
+  QByteArray out;
+  QElapsedTimer t;
+  t.start();
+  while (!out.contains('\n') && t.elapsed() < 20000 && p.state() == QProcess::Running) {
+    p.waitForReadyRead(50);
+    out += p.readAllStandardOutput();
+  }
+  return out.trimmed();
+}
+
+}  // namespace
+
 XSession::XSession(Options options) : options_(std::move(options)) {
   xvfb_.setStandardErrorFile(QProcess::nullDevice());
   StartTied(xvfb_, QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
             {"-displayfd", "1", "-screen", "0", options_.screen + "x24", "-nolisten", "tcp", "-noreset"});
   if (xvfb_.state() != QProcess::Running) return;
-  QByteArray out;
-  QElapsedTimer t;
-  t.start();
-  while (!out.contains('\n') && t.elapsed() < 20000 && xvfb_.state() == QProcess::Running) {
-    xvfb_.waitForReadyRead(50);
-    out += xvfb_.readAllStandardOutput();
-  }
   bool ok = false;
-  const int n = out.trimmed().toInt(&ok);
+  const int n = FirstLine(xvfb_).toInt(&ok);
   if (!ok) return;
   const QString display = QStringLiteral(":%1").arg(n);
   {
@@ -135,10 +147,41 @@ XSession::XSession(Options options) : options_(std::move(options)) {
   if (options_.windowManager) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display_);
+    wmHome_ = std::make_unique<QTemporaryDir>();
+    env.insert("HOME", wmHome_->path());
+    env.insert("XDG_CONFIG_HOME", wmHome_->path() + "/.config");
+    env.insert("XDG_CACHE_HOME", wmHome_->path() + "/.cache");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("NO_AT_BRIDGE", "1");
+    if (options_.windowManagerProgram == QLatin1String("xfwm4")) {
+      // xfwm4 reads its settings through xfconfd, which a session bus of its own starts.
+      bus_.setProcessEnvironment(env);
+      bus_.setStandardErrorFile(QProcess::nullDevice());
+      StartTied(bus_, QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
+                {"--session", "--nofork", "--print-address=1"});
+      env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(FirstLine(bus_)));
+    }
     wm_.setProcessEnvironment(env);
     wm_.setStandardOutputFile(QProcess::nullDevice());
     wm_.setStandardErrorFile(QProcess::nullDevice());
-    StartTied(wm_, QStandardPaths::findExecutable(QStringLiteral("openbox")), {"--sm-disable"});
+    const QString& wm = options_.windowManagerProgram;
+    QStringList args;
+    if (wm == QLatin1String("openbox")) {
+      args = {"--sm-disable"};
+    } else if (wm == QLatin1String("xfwm4")) {
+      args = {"--compositor=off"};
+    } else if (wm == QLatin1String("fluxbox")) {
+      // Its tool bar at the bottom, without a notification area of its own: trayer is the one.
+      QDir().mkpath(wmHome_->path() + "/.fluxbox");
+      QFile init(wmHome_->path() + "/.fluxbox/init");
+      if (init.open(QIODevice::WriteOnly))
+        init.write("session.screen0.toolbar.tools: prevworkspace, workspacename, nextworkspace, iconbar, clock\n"
+                   "session.screen0.toolbar.placement: BottomCenter\n"
+                   "session.screen0.toolbar.visible: true\n");
+      init.close();
+      args = {"-rc", wmHome_->path() + "/.fluxbox/init"};
+    }
+    StartTied(wm_, QStandardPaths::findExecutable(wm), args);
     if (!WaitFor([this] { return WindowManagerPresent(); }, 20000)) display_.clear();
   }
   if (ok && !display_.isEmpty() && options_.tray && !StartTray()) display_.clear();
@@ -147,6 +190,7 @@ XSession::XSession(Options options) : options_(std::move(options)) {
 XSession::~XSession() {
   Stop(tray_, 5000);
   Stop(wm_, 5000);
+  Stop(bus_, 5000);
   Stop(xvfb_, 5000);
 }
 

@@ -4,6 +4,7 @@
 // programs xdotool, xprop and xwininfo answer what the user would see. Every process started
 // here ends with the object, and with the test process should it die (parent-death signal).
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,8 @@ namespace agenttest {
 
 // Whether the programs an X session needs are installed.
 bool HaveXPrograms(bool windowManager, bool tray);
+// Whether a program is installed.
+bool HaveProgram(const QString& program);
 
 // Starts a program whose end follows the test process's end.
 void StartTied(QProcess& p, const QString& program, const QStringList& args);
@@ -25,6 +28,7 @@ class XSession {
  public:
   struct Options {
     bool windowManager = true;
+    QString windowManagerProgram = QStringLiteral("openbox");  // openbox, xfwm4 or fluxbox
     bool tray = true;
     QString screen = QStringLiteral("1280x800");
   };
@@ -68,7 +72,8 @@ class XSession {
  private:
   Options options_;
   QString display_;
-  QProcess xvfb_, wm_, tray_;
+  QProcess xvfb_, bus_, wm_, tray_;
+  std::unique_ptr<QTemporaryDir> wmHome_;  // the window manager's own settings, never the user's
 };
 
 // The agent program as a process, in the environment of the current test (TempEnv): on an X

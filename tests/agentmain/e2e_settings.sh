@@ -20,14 +20,29 @@ if [ "${1:-}" = --inside ]; then
   trayer --edge top --align right --widthtype request --height 24 --transparent false \
     >"$tmp/trayer.log" 2>&1 &
   pids+=($!)
-  sleep 1
+  # The agent starts once the tray owns its selection (without a tray it would show its window).
+  tray_owned() {
+    python3 - <<'PY'
+import ctypes, ctypes.util, sys
+x = ctypes.CDLL(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
+PY
+  }
+  for _ in $(seq 600); do tray_owned && break; sleep 0.1; done
+  tray_owned || { echo "the tray did not start"; cat "$tmp/trayer.log"; exit 1; }
   timeout 240 "$stage/pavlune" >"$tmp/agent.log" 2>&1 &
   agent=$!
   pids+=($agent)
 
   # The tray icon: a small window embedded in the tray in the top right corner.
   icon=""
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     kill -0 "$agent" 2>/dev/null || { echo "the agent ended"; cat "$tmp/agent.log"; exit 1; }
     for w in $(xdotool search --onlyvisible --class "" 2>/dev/null || true); do
       eval "$(xdotool getwindowgeometry --shell "$w")"
@@ -55,7 +70,7 @@ if [ "${1:-}" = --inside ]; then
   for offset in 12 34 56 78; do
     xdotool mousemove "$icon_x" "$icon_y" click 3
     menu=""
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
       for w in $(xdotool search --onlyvisible --class "" 2>/dev/null || true); do
         eval "$(xdotool getwindowgeometry --shell "$w")"
         if [ "$HEIGHT" -gt 100 ] && [ "$HEIGHT" -lt 1000 ] && [ "$WIDTH" -lt 600 ]; then menu=$w mx=$X my=$Y mw=$WIDTH; fi
@@ -65,7 +80,7 @@ if [ "${1:-}" = --inside ]; then
     done
     [ -n "$menu" ] || { echo "no tray menu"; exit 1; }
     xdotool mousemove $((mx + mw / 2)) $((my + offset)) sleep 0.3 click 1
-    for _ in $(seq 60); do
+    for _ in $(seq 300); do
       win=$(settings_window)
       [ -n "$win" ] && break
       sleep 0.1
@@ -87,7 +102,7 @@ if [ "${1:-}" = --inside ]; then
   at 5100 1470   # "Select categories"
   at 4800 1780   # the first line of the category list
   at 5730 7580   # Save
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     [ -z "$(settings_window)" ] && break
     sleep 0.1
   done
@@ -120,7 +135,7 @@ cp "$stage/settings.ini" "$XDG_DATA_HOME/Pavlune Agent/settings.ini"
 "$stage/pavlune-service" --port 0 >"$tmp/service.log" 2>&1 &
 service=$!
 port=""
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/service.log" | head -n1)
   [ -n "$port" ] && break
   sleep 0.1

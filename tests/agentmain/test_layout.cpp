@@ -111,3 +111,26 @@ TEST(AgentLayout, AddressBarOnlyWhenShown) {
   EXPECT_DOUBLE_EQ(f.ctlBrowser.Top, -30);
   EXPECT_DOUBLE_EQ(f.contToolbar.Top, 9000 - 900);
 }
+
+// The news title and date reach up to the close button at any window width, so a title that
+// fits there is shown whole; in both languages the texts are the feed's own.
+TEST(AgentLayout, NewsTitleRunsUpToItsCloseButton) {
+  Agent a(Visible({{"", "winState", "0"}}));
+  ASSERT_TRUE(a.Start());
+  frmMain& f = *a.f;
+  const QString title = QStringLiteral("Новые обои недели: горы, море и ночные города в высоком разрешении");
+  f.lblRSSTitle->setText(title);
+  f.lblRSSDate->setText("13.12.2026");
+  f.ShowRss();
+  for (int width : {800, 1100, 1500}) {
+    SCOPED_TRACE(width);
+    f.resize(width, 700);
+    Pump(50);
+    const QRect label = f.lblRSSTitle->geometry(), close = f.cmdRSSClose->geometry();
+    EXPECT_LT(label.right(), close.left());
+    EXPECT_GE(label.right(), close.left() - 8);
+    EXPECT_EQ(f.lblRSSDate->width(), label.width());
+    if (f.lblRSSTitle->fontMetrics().horizontalAdvance(title) < close.left() - label.left() - 8)
+      EXPECT_GE(label.width(), f.lblRSSTitle->fontMetrics().horizontalAdvance(title));
+  }
+}

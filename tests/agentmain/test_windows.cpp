@@ -9,8 +9,15 @@
 #include "frmTray.h"
 #include "frmTrayUpdate.h"
 #include "frmUpdate.h"
+#include "modMsgBox.h"
+#include "Module1Windows.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace agenttest;
@@ -62,4 +69,81 @@ TEST(AgentWindows, UpdateWindowGivesTheTrayIconBack) {
   frmUpdate::ShowMainTrayIcon();
   EXPECT_TRUE(a.f->Tray->IconShown());
   EXPECT_TRUE(a.f->Tray->BalloonText().isEmpty());
+}
+
+// The settings, about and update windows open centred over the main window while it is shown,
+// and centred on the screen while it is hidden in the tray; never at the screen's corner.
+TEST(AgentWindows, WindowsOpenOverTheMainWindowOrCentred) {
+  Agent a(Visible({{"", "winState", "0"}, {"", "winLeft", "3000"}, {"", "winTop", "1500"},
+                   {"", "winWidth", "15000"}, {"", "winHeight", "12000"}}));
+  ASSERT_TRUE(a.Start());
+  frmMain& f = *a.f;
+  ASSERT_TRUE(f.isVisible());
+  const QRect screen(0, 0, 1920, 1080);
+  struct Row {
+    const char* name;
+    std::function<void()> open;
+    std::function<QWidget*()> window;
+    std::function<void()> close;
+  };
+  const Row rows[] = {
+      {"settings", [&] { f.mnuTraySettings->trigger(); }, [] { return frmSettings::Instance().form(); },
+       [] { frmSettings::Instance().Unload(); }},
+      {"about", [&] { f.mnuAbout->trigger(); }, [] { return frmAbout::Instance().form(); },
+       [] { frmAbout::Instance().Unload(); }},
+      {"update", [] { frmUpdate::Instance().Show(); }, [] { return frmUpdate::Instance().form(); },
+       [] { frmUpdate::Instance().Unload(); }},
+  };
+  for (bool mainShown : {true, false}) {
+    if (!mainShown) f.hide();
+    const QPoint centre = mainShown ? f.frameGeometry().center() : screen.center();
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (mainShown ? " over the main window" : " centred"));
+      r.open();
+      QWidget* w = r.window();
+      ASSERT_TRUE(w->isVisible());
+      EXPECT_LE((w->frameGeometry().center() - centre).manhattanLength(), 3)
+          << w->frameGeometry().center().x() << "," << w->frameGeometry().center().y();
+      EXPECT_TRUE(screen.contains(w->frameGeometry()));
+      r.close();
+    }
+  }
+}
+
+// A message box is wide enough for its whole title beside the window manager's buttons, whether
+// the agent's own or the one the helper program shares.
+TEST(AgentWindows, MessageBoxTitlesAreNotCut) {
+  testsupport::ScopedEnv shown("PAVLUNE_AUTO_ANSWER", "");
+  const QString title = QStringLiteral("Download wallpaper error #75");
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const int needed = QFontMetrics(bold).horizontalAdvance(title) + 120;
+  struct Row {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Row rows[] = {
+      {"shared box", [&] { modMsgBox::MsgBox(modMsgBox::BoxKind::CriticalOk, "404", title); }},
+      {"agent box", [&] { Module1Windows::MsgBox("404", QMessageBox::Ok, QMessageBox::Critical, title); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int width = 0;
+    bool seen = false;
+    // Looked at once the box runs its own event loop, then answered.
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      seen = true;
+      width = box->width();
+      box->accept();
+    });
+    poll.start();
+    r.show();
+    poll.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_GE(width, needed);
+  }
 }

@@ -6,7 +6,10 @@
 #include "core/clsINI.h"
 #include "mdlProcWindow.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
@@ -359,3 +362,251 @@ TEST(AgentX11, SessionManagerLogoutRunsTheExitSequence) {
   EXPECT_EQ(a.FileSetting("winWidth"), "14475");
   EXPECT_EQ(a.FileSetting("winHeight"), "10380");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Under the window managers people use with a notification area: openbox, xfwm4 and fluxbox.
+
+namespace {
+
+#define REQUIRE_WM(wm)                                                 \
+  if (!HaveXPrograms(false, true) || !HaveProgram(wm))                 \
+  GTEST_SKIP() << "Xvfb, xdotool, trayer or " << wm << " missing"
+
+std::optional<XSession::Window> TrayIcon(const XSession& x, qint64 pid) {
+  for (const XSession::Window& w : x.Windows(pid))
+    if (w.viewable && x.InTray(w.id) && w.geometry.width() > 0) return w;
+  return std::nullopt;
+}
+
+// Opens the hidden window as a user does: a click on the tray icon (again when an icon that was
+// just docked missed it). The window once framed.
+std::optional<XSession::Window> OpenFromTray(const XSession& x, AgentProcess& p) {
+  std::optional<XSession::Window> icon, w;
+  for (int attempt = 0; attempt < 3 && p.Running(); ++attempt) {
+    if (!WaitFor([&] { return (icon = TrayIcon(x, p.pid())).has_value(); }, 60000)) return std::nullopt;
+    const QPoint c = icon->geometry.center();
+    x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+    if (WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry; }, 15000)) return w;
+  }
+  return std::nullopt;
+}
+
+class AgentX11Wm : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+// What is saved is what was last seen on the screen: start hidden, open from the tray, close,
+// Exit from the tray menu, again and again; the saved geometry never moves.
+TEST_P(AgentX11Wm, GeometryKeptOverTrayCycles) {
+  REQUIRE_WM(GetParam());
+  XSession x({.windowManagerProgram = GetParam()});
+  ASSERT_TRUE(x.ok());
+  Options o = ShownAt800x600(QStringLiteral("0"));
+  o.settings.push_back({"", "optDoNothing", "True"});
+  o.settings.push_back({"", "cmbClickFromTraySection", "9"});
+  Agent a(o);
+  ASSERT_TRUE(a.ok());
+  const Geometry first = Saved(a);
+  const int cycles = 20;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    AgentProcess p(x.display());
+    ASSERT_TRUE(p.Start());
+    const std::optional<XSession::Window> w = OpenFromTray(x, p);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->geometry.size(), QSize(800, 600));
+    EXPECT_EQ(w->frame.topLeft(), QPoint(100, 100));
+    CloseWithKeyboard(x, *w);
+    ASSERT_TRUE(WaitFor([&] { return !MainWindow(x, p.pid()); }, 10000));
+    ASSERT_TRUE(ExitFromTrayMenu(x, p));
+    ASSERT_EQ(Saved(a), first);
+  }
+}
+
+// Stored values beyond the screen: once shown, the whole frame lies within the work area, and
+// what is saved gives the same frame at the next start.
+TEST_P(AgentX11Wm, OutOfRangeValuesGiveAFrameInsideTheWorkArea) {
+  REQUIRE_WM(GetParam());
+  XSession x({.windowManagerProgram = GetParam()});
+  ASSERT_TRUE(x.ok());
+  const struct {
+    const char *name, *width, *height, *left, *top;
+  } cases[] = {{"huge", "1e9", "1e9", "0", "0"},
+               {"partly below", "12000", "9000", "1500", "9000"},
+               {"partly right", "15000", "6000", "12000", "1500"},
+               {"screen-sized", "19200", "12000", "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent a({.settings = {{"", "optDoNothing", "False"},
+                          {"", "cmbStartSection", "9"},
+                          {"", "chkAutoUpdates", "0"},
+                          {"", "winState", "0"},
+                          {"", "winWidth", c.width},
+                          {"", "winHeight", c.height},
+                          {"", "winLeft", c.left},
+                          {"", "winTop", c.top}}});
+    ASSERT_TRUE(a.ok());
+    QRect frame;
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      AgentProcess p(x.display());
+      ASSERT_TRUE(p.Start());
+      const QRect area = x.WorkArea();
+      std::optional<XSession::Window> w;
+      EXPECT_TRUE(WaitSteady([&] { return (w = MainWindow(x, p.pid())) && w->frame != w->geometry && area.contains(w->frame); },
+                             30000))
+          << (w ? QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8")
+                      .arg(w->frame.x()).arg(w->frame.y()).arg(w->frame.width()).arg(w->frame.height())
+                      .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()).toStdString()
+                : "no window");
+      ASSERT_TRUE(w);
+      if (start == 1) EXPECT_EQ(w->frame, frame);
+      frame = w->frame;
+      ASSERT_TRUE(p.Terminate());
+      const double l = a.FileSetting("winLeft").toDouble(), t = a.FileSetting("winTop").toDouble();
+      const double wd = a.FileSetting("winWidth").toDouble(), h = a.FileSetting("winHeight").toDouble();
+      EXPECT_TRUE(l >= area.left() * 15 && t >= area.top() * 15 && wd <= area.width() * 15 && h <= area.height() * 15)
+          << l << "," << t << " " << wd << "x" << h;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, AgentX11Wm, ::testing::Values("openbox", "xfwm4", "fluxbox"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+// The welcome balloon of a hidden start, asked for as the icon is made, points at the icon in
+// the notification area (trayer at the screen's top right), not at the screen's corner.
+TEST(AgentX11, BalloonPointsAtTheTrayIcon) {
+  REQUIRE_X(true, true);
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Agent a({.settings = {{"", "chkWelcomeNotice", "1"}, {"", "chkAutoUpdates", "0"}}});  // hidden start
+  ASSERT_TRUE(a.ok());
+  AgentProcess p(x.display());
+  ASSERT_TRUE(p.Start());
+  QRect balloon;
+  ASSERT_TRUE(WaitFor([&] { return BalloonShown(x, p.pid(), &balloon); }, 60000));
+  std::optional<XSession::Window> icon;
+  ASSERT_TRUE(WaitFor([&] { return (icon = TrayIcon(x, p.pid())).has_value(); }, 10000));
+  const QRect at = icon->geometry;
+  // Beside the icon: reaching to within 60 pixels of it across and down.
+  EXPECT_GE(balloon.right(), at.left() - 60) << balloon.x() << "," << balloon.y() << " icon " << at.x() << "," << at.y();
+  EXPECT_LE(balloon.left(), at.right() + 60);
+  EXPECT_LE(balloon.top(), at.bottom() + 60);
+  ASSERT_TRUE(p.Terminate());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots of the agent's windows under openbox with trayer, in both languages, kept under
+// the build tree (tests/screenshots) for a person to look at. Each window is opened by input and
+// waited for; each shot also checks what the person would see.
+
+namespace {
+
+class AgentX11Shots : public ::testing::TestWithParam<const char*> {};
+
+QString ShotFolder() {
+  const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+bool Shot(const XSession& x, const QString& name) {
+  const QString file = ShotFolder() + "/" + name + ".png";
+  QFile::remove(file);
+  int rc = -1;
+  x.Run("import", {"-window", "root", file}, &rc);
+  return rc == 0 && QFileInfo(file).size() > 0;
+}
+
+// Chooses the n-th item of the tray menu (from the top) by keyboard.
+bool TrayMenuItem(const XSession& x, AgentProcess& p, int n) {
+  std::optional<XSession::Window> icon;
+  if (!WaitFor([&] { return (icon = TrayIcon(x, p.pid())).has_value(); }, 30000)) return false;
+  const QPoint c = icon->geometry.center();
+  x.Run("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "3"});
+  const bool open = WaitSteady(
+      [&] {
+        for (const XSession::Window& w : x.Windows(p.pid()))
+          if (w.viewable && w.popup && !w.type.contains("_NET_WM_WINDOW_TYPE_TOOLTIP") && !x.InTray(w.id) &&
+              w.geometry.height() > 40)
+            return true;
+        return false;
+      },
+      10000);
+  if (!open) return false;
+  for (int i = 0; i < n; ++i) x.Run("xdotool", {"key", "Down"});
+  x.Run("xdotool", {"key", "Return"});
+  return true;
+}
+
+std::optional<XSession::Window> NormalWindowOtherThan(const XSession& x, qint64 pid, unsigned long main) {
+  for (const XSession::Window& w : x.Windows(pid))
+    if (w.viewable && w.id != main && !w.popup && w.type.contains("_NET_WM_WINDOW_TYPE_NORMAL") && !x.InTray(w.id) &&
+        w.geometry.width() > 100 && w.frame != w.geometry)
+      return w;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST_P(AgentX11Shots, WindowsAsAPersonSeesThem) {
+  REQUIRE_X(true, true);
+  const QString lang = GetParam();
+  XSession x({});
+  ASSERT_TRUE(x.ok());
+  Options o = ShownAt800x600(QStringLiteral("0"));
+  o.settings.push_back({"", "language", lang});
+  o.settings.push_back({"", "chkShowNotifications", "1"});
+  o.settings.push_back({"rss", "lasturl", "http://old.example/item"});
+  Agent a(o);
+  ASSERT_TRUE(a.ok());
+  AgentProcess p(x.display());
+  ASSERT_TRUE(p.Start());
+  std::optional<XSession::Window> main;
+  ASSERT_TRUE(WaitSteady([&] { return (main = MainWindow(x, p.pid())) && main->frame != main->geometry; }, 60000));
+  // The news strip and the news balloon beside the tray icon.
+  QRect balloon;
+  ASSERT_TRUE(WaitFor([&] { return BalloonShown(x, p.pid(), &balloon); }, 60000));
+  std::optional<XSession::Window> icon = TrayIcon(x, p.pid());
+  ASSERT_TRUE(icon);
+  EXPECT_GE(balloon.right(), icon->geometry.left() - 60);
+  Pump(500);  // the strip painted
+  EXPECT_TRUE(Shot(x, "main-news-" + lang));
+
+  // Settings from the tray menu: over the main window.
+  ASSERT_TRUE(TrayMenuItem(x, p, 2));
+  std::optional<XSession::Window> settings;
+  ASSERT_TRUE(WaitSteady([&] { return (settings = NormalWindowOtherThan(x, p.pid(), main->id)).has_value(); }, 30000));
+  EXPECT_LE((settings->frame.center() - main->frame.center()).manhattanLength(), 40);
+  EXPECT_TRUE(x.WorkArea().contains(settings->frame));
+  EXPECT_TRUE(Shot(x, "settings-" + lang));
+  CloseWithKeyboard(x, *settings);
+  ASSERT_TRUE(WaitFor([&] { return !NormalWindowOtherThan(x, p.pid(), main->id); }, 10000));
+
+  // The photos window from the tray menu.
+  ASSERT_TRUE(TrayMenuItem(x, p, 7));
+  std::optional<XSession::Window> photos;
+  ASSERT_TRUE(WaitSteady([&] { return (photos = NormalWindowOtherThan(x, p.pid(), main->id)).has_value(); }, 30000));
+  EXPECT_TRUE(Shot(x, "photos-" + lang));
+  CloseWithKeyboard(x, *photos);
+  ASSERT_TRUE(WaitFor([&] { return !NormalWindowOtherThan(x, p.pid(), main->id); }, 10000));
+
+  // About from the main window's menu bar: its first menu, then the next one.
+  x.Run("xdotool", {"windowactivate", "--sync", QString::number(main->id)});
+  x.Run("xdotool", {"mousemove", QString::number(main->geometry.x() + 20), QString::number(main->geometry.y() + 8),
+                    "click", "1"});
+  Pump(300);
+  x.Run("xdotool", {"key", "Right"});
+  x.Run("xdotool", {"key", "Down"});
+  x.Run("xdotool", {"key", "Return"});
+  std::optional<XSession::Window> about;
+  ASSERT_TRUE(WaitSteady([&] { return (about = NormalWindowOtherThan(x, p.pid(), main->id)).has_value(); }, 30000));
+  EXPECT_LE((about->frame.center() - main->frame.center()).manhattanLength(), 40);
+  EXPECT_TRUE(Shot(x, "about-" + lang));
+  CloseWithKeyboard(x, *about);
+  ASSERT_TRUE(p.Terminate());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AgentX11Shots, ::testing::Values("en", "ru"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });

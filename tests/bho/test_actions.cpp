@@ -95,8 +95,9 @@ TEST(BhoActions, WordsStartTheHelperWithItsArguments) {
       {"refresh/1", nullptr, false},             // the agent's word, not this object's
       {"add_to_favorites/1001", "1 [ brimble:1001]", true},
   };
-  // An id of 255 bytes is still a file name; one byte more is not: no run.
-  const std::string id255(255, '7'), id256(256, '7');
+  // The id rule that the helper program keeps: an id of 251 bytes still makes "<id>.bmp" a file
+  // name; one byte more does not: no run.
+  const std::string id255(251, '7'), id256(252, '7');
   const std::string longest = "add_to_favorites/" + id255, tooLong = "add_to_favorites/" + id256;
   const std::string longestRun = "1 [ brimble:" + id255 + "]";
   const Case longIds[] = {{longest.c_str(), longestRun.c_str(), true}, {tooLong.c_str(), nullptr, true}};

@@ -2,6 +2,7 @@
 // read-only data folder, runs killed mid-download, two runs for the same id at once.
 #include "Files.h"
 #include "Harness.h"
+#include "Measured.h"
 #include "Log.h"
 #include "Module1.h"
 #include "core/mdlFavorites.h"
@@ -28,16 +29,6 @@
 using namespace brimbletest;
 
 namespace {
-
-// localpic.bin holding the one photo, framed by cover, its preview made.
-bool StoreOnePhoto(const HelperEnv& h, const QString& photo) {
-  mdlLocalPics::LocalPic p;
-  p.FileName = photo;
-  p.Position = 1;
-  p.Rendered = true;
-  p.CacheId = "abcdefghijklmnopqrstuvwxyzabcdef";
-  return platform::WriteFileAtomic(h.dataDir() + "localpic.bin", mdlLocalPics::EncodeLocalPics({p}));
-}
 
 QString Folder(const QString& path) {
   QString f = path;
@@ -139,46 +130,6 @@ TEST(BrimbleFaults, WallpaperDownloadOnFullDiskSaysWhyOnce) {
 
 namespace {
 
-struct Measured {
-  int code = -1;
-  long maxRssKb = 0;
-};
-
-// Runs brimble with one argument in a child of its own and reads that child's peak memory
-// (wait4). The child is killed after 60 s.
-Measured RunMeasured(const HelperEnv& h, const QString& command) {
-  Measured m;
-  const QByteArray program = QFile::encodeName(testsupport::StagePath("brimble"));
-  const QByteArray arg = command.toLocal8Bit();
-  std::vector<QByteArray> envStore;
-  for (const QString& kv : h.runEnvironment().toStringList()) envStore.push_back(kv.toLocal8Bit());
-  std::vector<char*> envp;
-  for (QByteArray& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(arg.constData()), nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return m;
-  int status = 0;
-  rusage ru {};
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    const pid_t r = ::wait4(pid, &status, WNOHANG, &ru);
-    if (r == pid) break;
-    if (r < 0) return m;
-    if (t.elapsed() > 60000) ::kill(pid, SIGKILL);
-    QThread::msleep(5);
-  }
-  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  m.maxRssKb = ru.ru_maxrss;
-  return m;
-}
-
 #ifdef __SANITIZE_ADDRESS__
 // The address sanitizer's quarantine (256 MiB) and shadow memory come on top of the run's own.
 constexpr long kMemoryCeilingKb = (1024 + 512) * 1024;
@@ -190,7 +141,8 @@ constexpr long kMemoryCeilingKb = 1024 * 1024;  // 1 GiB
 
 // A picture whose header claims 20000 x 20000 (a few hundred bytes on the wire) is refused on
 // every road before it is decoded: nothing is written or applied and the run stays far below
-// 1 GiB. A picture of another size than the exact size asked for is refused too.
+// 1 GiB. (A picture of another size than the exact size asked for is kept as it is:
+// test_brimble_roads.cpp.)
 TEST(BrimbleHostilePictures, ClaimedSizesAreNotTrusted) {
   struct Case {
     const char* screen;
@@ -202,8 +154,6 @@ TEST(BrimbleHostilePictures, ClaimedSizesAreNotTrusted) {
       {"1920x1080", " autochange:5401", "wallpapers/5401.bmp"}, // exact, streamed into the cache
       {"1000x700", " autochange:5402", "wallpapers/5402.bmp"},  // a fitting (1024x768 downloaded)
       {"1000x700", " brimble:5403", "favorites/5403.bmp"},
-      {"1920x1080", " autochange:5500", "wallpapers/5500.bmp"}, // 960x540 for 1920x1080
-      {"1920x1080", " brimble:5501", "favorites/5501.bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -252,11 +202,12 @@ TEST(BrimbleHostilePictures, LoaderChecksTheHeaderAgainstTheBudget) {
   EXPECT_EQ(p.width(), 800);
   EXPECT_FALSE(p.load(bomb));
   EXPECT_EQ(p.width(), 800);  // unchanged
-  // A scaled decode counts the pixels it makes: 20000 / 8 = 2500 per side is within the budget.
+  // A scaled decode counts the pixels it makes: 20000 / 8 = 2500 per side is within the budget,
+  // but the data ends after 16 x 16 pixels: a broken picture, not one filled with grey.
   QSize full;
-  EXPECT_TRUE(p.loadForSize(bomb, 2000, 2000, &full));
+  EXPECT_FALSE(p.loadForSize(bomb, 2000, 2000, &full));
   EXPECT_EQ(full, QSize(20000, 20000));
-  EXPECT_EQ(p.width(), 2500);
+  EXPECT_EQ(p.width(), 800);
   EXPECT_FALSE(p.loadForSize(bomb, 12000, 12000));  // 10000 x 10000 is beyond it
   EXPECT_TRUE(platform::WithinDecodeBudget(QSize(10000, 10000)));
   EXPECT_FALSE(platform::WithinDecodeBudget(QSize(10000, 10001)));

@@ -88,7 +88,7 @@ TEST(BrimbleFitting, FailedDownloads) {
     const char* command;
     bool message;        // the critical [supportexe] 0001 box
     const char* okBox;   // an OK box with an error description (no Content-Length)
-    bool cwpWritten;     // the final apply still records its (missing) path
+    bool cwpWritten;     // nothing made: nothing applied or recorded either
   };
   const Case cases[] = {
       {"1920x1080", {}, " brimble:5000", true, nullptr, false},             // no sizes
@@ -100,7 +100,7 @@ TEST(BrimbleFitting, FailedDownloads) {
       {"1920x1080", {"--fail-pictures", "drop"}, " brimble:2002", true, nullptr, false},  // cropping fitting
       {"1920x1080", {"--fail-pictures", "drop"}, " autochange:2002", false, nullptr, false},
       {"1920x1080", {}, " autochange:5300", false, "ok", false},            // no Content-Length
-      {"1920x1080", {}, " autochange:5100", false, nullptr, true},          // 404 page is no picture
+      {"1920x1080", {}, " autochange:5100", false, nullptr, false},         // 404 page is no picture
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -360,7 +361,9 @@ TEST(BrimbleUninstall, YesDeletesEveryListedDataFolderAndNothingElse) {
   EXPECT_EQ(boxes[0], "yesno\t" + kUninstallTitle + "\t" + kUninstallAsk + "\\r\\n\\r\\n" + kUninstallMore + "\tyes");
 
   EXPECT_FALSE(Exists(mine));
-  EXPECT_FALSE(Exists(other));
+  // Run by root, a folder goes only when its owner's agent keeps its data there
+  // (test_brimble_uninstall_users.cpp); this one lies where no user's agent does.
+  EXPECT_EQ(Exists(other), ::geteuid() == 0);
   EXPECT_TRUE(QFileInfo(root + "/other/data").isDir());  // only the data folder itself goes
   EXPECT_FALSE(Exists(common));
   EXPECT_TRUE(QFileInfo(root + "/common").isDir());

@@ -245,11 +245,12 @@ TEST(BrimbleRun, SetLocalAndUninstallAreRecognised) {
   EXPECT_EQ(h.boxes().size(), 1);
   ASSERT_TRUE(runLock.tryWait());
   runLock.set();
-  // Without the language file it ends before anything else.
+  // Without the language file it asks nothing, says why in one box and removes nothing.
   QFile::remove(h.installDir() + "/lang/en.ini");
   EXPECT_EQ(h.run("uninstall"), 0);
   EXPECT_EQ(h.logLines().size(), 3);
-  EXPECT_EQ(h.boxes().size(), 1);
+  ASSERT_EQ(h.boxes().size(), 2);
+  EXPECT_TRUE(h.boxes().last().startsWith("critical\tPavlune Agent\tThe clean-up cannot ask")) << h.boxes().last().toStdString();
   EXPECT_TRUE(QFileInfo(h.dataDir() + "settings.ini").isFile());
 }
 

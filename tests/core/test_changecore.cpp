@@ -8,6 +8,7 @@
 #include "platform/Codec.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/SharedFile.h"
 #include "platform/WebRequest.h"
 
 #include "TestEnv.h"
@@ -199,6 +200,8 @@ TEST_F(ChangeCore, AFavouriteWithoutItsBitmapIsSkipped) {
   SetSettings({"1", "0", "1"});
   mdlLocalPics::LocalPic p;
   p.CacheId = "aaaa";
+  p.FileName = env.dataDir() + "aaaa.jpg";
+  ASSERT_TRUE(platform::WriteFileAtomic(p.FileName, "photo"));
   mdlLocalPics::LocalPics << p;
   mdlLocalPics::LocalPicCount = 1;
   for (int i = 1; i <= 3; ++i) {
@@ -343,6 +346,7 @@ TEST_F(ChangeCore, PhotosModeHandsAPhotoNumberToTheHelper) {
     mdlLocalPics::LocalPic p;
     p.FileName = env.dataDir() + id + ".jpg";
     p.CacheId = QLatin1String(id);
+    ASSERT_TRUE(platform::WriteFileAtomic(p.FileName, "photo"));
     mdlLocalPics::LocalPics << p;
   }
   mdlLocalPics::LocalPicCount = 3;
@@ -361,12 +365,28 @@ TEST_F(ChangeCore, PhotosModeHandsAPhotoNumberToTheHelper) {
     EXPECT_EQ(CurrentWallpaperId, mdlLocalPics::LocalPics[n - 1].CacheId);
     EXPECT_NE(CurrentWallpaperId, before);
   }
+  // A photo whose file has gone since the list was loaded is not counted: the helper drops it
+  // when it loads the list, so later photos are handed over one number lower.
+  ASSERT_TRUE(QFile::remove(mdlLocalPics::LocalPics[0].FileName));
+  int started = 6;
+  for (int i = 0; i < 12; ++i) {
+    ChangeWallpaper(Module1::ChangeLocalPics, 0);
+    if (CurrentWallpaperId == "aaaa") {
+      EXPECT_EQ(helperRuns(started).size(), started);  // nothing is started for it
+      continue;
+    }
+    const QStringList now = helperRuns(++started);
+    ASSERT_EQ(now.size(), started);
+    EXPECT_EQ(now.last(), CurrentWallpaperId == "bbbb" ? "1| setlocal:1" : "1| setlocal:2");
+  }
+  ASSERT_TRUE(platform::WriteFileAtomic(mdlLocalPics::LocalPics[0].FileName, "photo"));
+
   // A single photo that is the current one is set again.
   mdlLocalPics::LocalPics.resize(1);
   mdlLocalPics::LocalPicCount = 1;
   CurrentWallpaperId = "aaaa";
   ChangeWallpaper(Module1::ChangeLocalPics, 0);
-  EXPECT_EQ(helperRuns(7).last(), "1| setlocal:1");
+  EXPECT_EQ(helperRuns(started + 1).last(), "1| setlocal:1");
 
   // Photos without previews all have the empty CacheId, which is also the current id at start:
   // the redraw ends all the same.

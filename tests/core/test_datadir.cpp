@@ -1,18 +1,24 @@
 #include "core/mdlDataDir.h"
 
 #include "TestEnv.h"
+#include "TestUser.h"
 #include "platform/SharedFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,4 +252,108 @@ TEST(DataDir, ListThatIsNoPlainFileIsLeftAlone) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(ListPath(env)).constData(), 0666), 0);
   mdlDataDir::RegisterDataDir();  // returns instead of waiting for a writer
   EXPECT_FALSE(QFileInfo(ListPath(env)).isFile());
+}
+
+namespace {
+
+// Runs f in a forked child whose standard error goes to errFile; its result (1 true, 0 false),
+// or -1 when it did not end within the hang guard (it is then killed) or not normally.
+int InChildWithin(const std::function<bool()>& f, const QString& errFile, int guardMs = 120000) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int err = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) ::dup2(err, 2);
+    ::_exit(f() ? 0 : 1);
+  }
+  QDeadlineTimer guard(guardMs);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (guard.hasExpired()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    QThread::msleep(20);
+  }
+  if (!WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status) == 1 ? 0 : -1;
+}
+
+}  // namespace
+
+// Another real user holds the list's lock and never lets go: the registration gives up after a
+// short wait (the agent starts without registering this time), says so, and leaves the list
+// as it was; once the lock is free the next start registers.
+TEST(DataDir, ListLockHeldByAnotherUserDoesNotStopTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
+  TempEnv env;
+  ASSERT_TRUE(QFile::setPermissions(env.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadOther | QFile::ExeOther));
+  ASSERT_TRUE(PrepareAsInstalled(env));
+  testsupport::TestUser other;
+  ASSERT_TRUE(other.ok());
+
+  QProcess holder;
+  other.start(holder, "flock", {"-o", QDir::cleanPath(env.commonDir()), "sh", "-c", "echo held; exec cat"});
+  ASSERT_TRUE(holder.waitForStarted(10000));
+  QByteArray said;
+  QDeadlineTimer guard(30000);
+  while (!said.contains("held") && holder.state() == QProcess::Running && !guard.hasExpired()) {
+    holder.waitForReadyRead(100);
+    said += holder.readAllStandardOutput();
+  }
+  ASSERT_TRUE(said.contains("held")) << holder.readAllStandardError().constData();
+
+  const QByteArray before = platform::ReadWholeFile(ListPath(env));
+  const QString errors = env.root() + "/register.err";
+  EXPECT_EQ(InChildWithin([] { return mdlDataDir::RegisterDataDir(); }, errors), 0);
+  EXPECT_EQ(holder.state(), QProcess::Running);  // the lock was never let go meanwhile
+  EXPECT_EQ(platform::ReadWholeFile(ListPath(env)), before);
+  const QString said2 = QString::fromUtf8(platform::ReadWholeFile(errors));
+  EXPECT_TRUE(said2.contains("datadirs.bin is locked by another process")) << said2.toStdString();
+  EXPECT_TRUE(said2.contains(env.dataDir())) << said2.toStdString();
+
+  holder.closeWriteChannel();  // cat ends, flock lets go
+  ASSERT_TRUE(holder.waitForFinished(30000));
+  EXPECT_TRUE(mdlDataDir::RegisterDataDir());
+  EXPECT_EQ(Entries(ListPath(env)), std::vector<QByteArray>{QFile::encodeName(env.dataDir())});
+}
+
+// On a full disk the new entry cannot be written whole: what the failed write added is cut off,
+// so the file ends where its readable list ends.
+TEST(DataDir, FailedExtensionIsCutBackToTheList) {
+  TempEnv env;
+  const QByteArray other = "/home/other/.local/share/Pavlune Agent/";
+  const qsizetype listEnd = 4 + 2 + other.size();
+  struct Case {
+    const char* what;
+    QByteArray stored;
+  };
+  const Case cases[] = {
+      {"a whole list", ListBytes({other})},
+      {"a count beyond the file", ListBytes(5, {other})},
+      {"bytes after the counted entries", ListBytes(1, {other}) + "left over"},
+  };
+  for (const Case& c : cases) {
+    Seed(env, c.stored);
+    const rlim_t room = rlim_t(c.stored.size() + 3);  // the disk fills 3 bytes past the file
+    const int r = InChildWithin(
+        [room] {
+          std::signal(SIGXFSZ, SIG_IGN);
+          rlimit lim{};
+          ::getrlimit(RLIMIT_FSIZE, &lim);
+          lim.rlim_cur = room;
+          return ::setrlimit(RLIMIT_FSIZE, &lim) == 0 && mdlDataDir::RegisterDataDir();
+        },
+        env.root() + "/register.err");
+    EXPECT_EQ(r, 0) << c.what;
+    EXPECT_EQ(platform::ReadWholeFile(ListPath(env)), c.stored.left(listEnd)) << c.what;
+    EXPECT_EQ(QDir(env.commonDir()).entryList(QDir::Files), QStringList{"datadirs.bin"}) << c.what;
+  }
 }

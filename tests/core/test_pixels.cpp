@@ -562,8 +562,8 @@ TEST(JpegRows, FullSizeEqualsQtsDecodeAndScalesAsLibjpeg) {
   EXPECT_FALSE(platform::JpegRows().open(bmp));
   EXPECT_FALSE(platform::JpegRows().open(dir.filePath("missing.jpg")));
 
-  // A file cut short decodes as far as it goes (the rest grey), as Qt's loader does; one cut
-  // inside its header is refused.
+  // A file cut short is broken data once the rows reach the cut (never rows made up as grey);
+  // one cut inside its header is refused.
   const QByteArray all = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
   const QString cut = dir.filePath("cut.jpg");
   {
@@ -574,7 +574,7 @@ TEST(JpegRows, FullSizeEqualsQtsDecodeAndScalesAsLibjpeg) {
   platform::JpegRows half;
   ASSERT_TRUE(half.open(cut));
   ASSERT_TRUE(half.start(8));
-  EXPECT_EQ(readAllRows(half, rows), 211);
+  EXPECT_EQ(readAllRows(half, rows), -1);
   {
     QFile f(cut);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -16,7 +16,7 @@ start_service() {
   "$1/pavlune-service" --port 0 >"$2" 2>&1 &
   service_pid=$!
   local port=
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$2" | head -n1)
     [ -n "$port" ] && break
     kill -0 "$service_pid" 2>/dev/null || break

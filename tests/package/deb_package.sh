@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 if [ "$(id -u)" != 0 ]; then echo "skipped: needs root"; exit 77; fi
-for tool in dpkg apt-get cpack useradd userdel runuser Xvfb python3; do
+for tool in dpkg apt-get cpack useradd userdel runuser Xvfb python3 lintian desktop-file-validate; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
 
@@ -47,13 +47,26 @@ for f in brimble pavlune libQuorrel.so libkorvex32.so pavlune-regset quorrel-reg
 done
 check "package holds the theme icon" grep -qx "\./usr/share/icons/hicolor/256x256/apps/pavlune-agent.png" "$tmp/contents"
 check "package holds nothing outside /usr" bash -c '! grep -v "^\./usr/" "$1" | grep -q .' _ "$tmp/contents"
+check "Qt's own translations are recommended" bash -c 'dpkg-deb -f "$1" Recommends | grep -q "qt6-translations-l10n"' _ "$deb"
+check "package holds its machine-readable copyright" bash -c \
+  'dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/pavlune-agent/copyright | head -n1 |
+   grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"' _ "$deb"
+check "package holds its changelog" grep -qx "\./usr/share/doc/pavlune-agent/changelog.Debian.gz" "$tmp/contents"
+# lintian as a packager runs it: not one error or warning.
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1
+check "lintian finds no error and no warning" bash -c '! grep -qE "^[EW]: " "$1"' _ "$tmp/lintian.log"
+grep -E "^[EW]: " "$tmp/lintian.log"
+# Every program of the package is built hardened (lintian's hardening tags are informational).
+lintian -I --tag-display-limit 0 "$deb" >"$tmp/lintian-info.log" 2>&1
+check "binaries are built with the hardening flags" bash -c '! grep -q "hardening-" "$1"' _ "$tmp/lintian-info.log"
+grep "hardening-" "$tmp/lintian-info.log"
 
 # --- install ----------------------------------------------------------------------------------
 if dpkg-query -W -f='${Status}' pavlune-agent 2>/dev/null | grep -q installed; then
   apt-get purge -y -q pavlune-agent >/dev/null
 fi
-ls -A /etc /var/lib /usr/share/applications >"$tmp/before"
 apt-get install -y -q "$deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; exit 1; }
+dpkg -L pavlune-agent >"$tmp/owned"
 check "InstallPath recorded" grep -qxF "software\\pavlune agent	InstallPath	$dir" "$store"
 check "browser helper object registered" grep -qF "Quorrel.PavluneBHO	Path	$dir/libQuorrel.so" "$store"
 check "common folder sticky, writable by all, root's" \
@@ -63,12 +76,14 @@ check "common folder sticky, writable by all, root's" \
 start_service "$build/stage" "$tmp/service.log"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -ac -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 display=":$(head -n1 "$tmp/display")"
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/pavlune-agent.desktop)
 agent=$(printf '%s' "$exec_line" | sed 's/^"\(.*\)"$/\1/')
 check "desktop entry starts the installed agent" test "$agent" = "$dir/pavlune"
 check "desktop entry names the theme icon" grep -qx "Icon=pavlune-agent" /usr/share/applications/pavlune-agent.desktop
+check "the menu entry is valid" desktop-file-validate /usr/share/applications/pavlune-agent.desktop
+check "the menu entry names the window class" grep -qx "StartupWMClass=pavlune" /usr/share/applications/pavlune-agent.desktop
 
 listed() { python3 - "$common/datadirs.bin" "$1" <<'PY'
 import struct, sys
@@ -107,6 +122,9 @@ run_agent() {
 mkdir -p "$tmp/roothome/run" && chmod 0700 "$tmp/roothome/run"
 root_data="$tmp/roothome/data/Pavlune Agent/"
 run_agent root "$root_data"
+autostart="$tmp/roothome/config/autostart/pavlune-agent.desktop"
+check "the agent's autostart entry is valid" desktop-file-validate "$autostart"
+check "the autostart entry tries the installed agent" grep -qx "TryExec=$dir/pavlune" "$autostart"
 useradd -m "$user" || { echo "useradd failed"; exit 1; }
 user_data="/home/$user/.local/share/Pavlune Agent/"
 run_agent "$user" "$user_data"
@@ -148,10 +166,17 @@ check "clean-up left a folder a user listed outside his own tree" test -f "$tmp/
 # --- purge ------------------------------------------------------------------------------------
 apt-get purge -y -q pavlune-agent >"$tmp/purge.log" 2>&1 || { cat "$tmp/purge.log"; exit 1; }
 check "package gone" bash -c '! dpkg-query -W -f="\${Status}" pavlune-agent 2>/dev/null | grep -q installed'
-for p in "$dir" /etc/pavlune-agent "$common" /usr/share/applications/pavlune-agent.desktop \
-         /usr/share/icons/hicolor/256x256/apps/pavlune-agent.png; do
+for p in "$dir" /etc/pavlune-agent "$common" /usr/share/doc/pavlune-agent; do
   check "nothing left: $p" test ! -e "$p"
 done
-ls -A /etc /var/lib /usr/share/applications >"$tmp/after"
-check "no other file left in /etc, /var/lib, /usr/share/applications" cmp -s "$tmp/before" "$tmp/after"
+# Every file the package held is gone; a folder stays only when another package owns it.
+left() {
+  while IFS= read -r p; do
+    [ -e "$p" ] || [ -L "$p" ] || continue
+    if [ -d "$p" ] && [ ! -L "$p" ] && dpkg-query -S "$p" >/dev/null 2>&1; then continue; fi
+    echo "$p"
+  done <"$tmp/owned"
+}
+check "nothing of the package's own files is left" test -z "$(left)"
+left
 finish

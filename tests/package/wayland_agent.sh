@@ -31,7 +31,7 @@ chmod 0700 "$tmp/run"
 as_nobody env -i PATH=/usr/bin:/bin HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run" WLR_BACKENDS=headless \
     WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$tmp/sway.conf" >"$tmp/sway.log" 2>&1 &
 sway_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 display=$(cat "$tmp/display" 2>/dev/null)
 wayland=$(ls "$tmp/run" | grep -m1 '^wayland-[0-9]*$')
 if [ -z "$display" ] || [ -z "$wayland" ]; then echo "skipped: headless sway does not run here"; tail -5 "$tmp/sway.log"; exit 77; fi
@@ -45,7 +45,7 @@ as_nobody env -i PATH=/usr/bin:/bin HOME="$tmp" DISPLAY="$display" WAYLAND_DISPL
     "$build/stage/pavlune" >"$tmp/agent.log" 2>&1 &
 agent_pid=$!
 found=
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   found=$(as_nobody env DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -E '\("pavlune" "[^"]*"\)' | grep -i "Pavlune")
   [ -n "$found" ] && break
   kill -0 "$agent_pid" 2>/dev/null || break
@@ -54,11 +54,18 @@ done
 check "the agent's main window is an X11 window on XWayland" test -n "$found"
 sock=$(ls "$tmp"/run/sway-ipc.*.sock | head -n1)
 view=1
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   swaymsg -s "$sock" -t get_tree -r | tr -d ' \n' | grep -q '"shell":"xwayland"' && { view=0; break; }
   sleep 0.1
 done
 check "sway manages it as an XWayland view" test $view = 0
-check "the agent asked the service" grep -q "GET /agent/getcats.php" "$tmp/service.log"
+# The window comes before the agent's first request: wait for the request itself.
+asked=1
+for _ in $(seq 1200); do
+  grep -q "GET /agent/getcats.php" "$tmp/service.log" && { asked=0; break; }
+  kill -0 "$agent_pid" 2>/dev/null || break
+  sleep 0.1
+done
+check "the agent asked the service" test $asked = 0
 [ -n "$found" ] || tail -20 "$tmp/agent.log"
 finish

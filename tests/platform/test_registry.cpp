@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -233,4 +235,61 @@ TEST(Registry, RunKeyOfTheMachineRootIsAPlainKey) {
   ASSERT_TRUE(Registry::SetString(Registry::LocalMachine, kRun, "Pavlune Agent", "x"));
   EXPECT_EQ(DesktopFiles(env), QStringList{});
   EXPECT_EQ(Registry::GetString(Registry::LocalMachine, kRun, "pavlune agent"), "x");
+}
+
+// An entry the person switched off in the desktop's start-up settings stays off when the
+// program writes its value again: only the keys this system owns change.
+TEST(Registry, RunEntryKeepsThePersonsKeys) {
+  TempEnv env;
+  using namespace Registry;
+  const QString file = AutostartDir(env) + "/pavlune-agent.desktop";
+  ASSERT_TRUE(SetString(CurrentUser, kRun, "Pavlune Agent", "/opt/old/pavlune"));
+  const QByteArray ours = ReadWholeFile(file);
+  EXPECT_TRUE(ours.contains("\nTryExec=/opt/old/pavlune\n"));
+  EXPECT_TRUE(ours.contains("\nIcon=pavlune-agent\n"));
+
+  const struct {
+    const char* what;
+    QByteArray added;  // what the person or the desktop put into the entry
+    QList<QByteArray> kept;
+  } cases[] = {
+      {"hidden", "Hidden=true\n", {"\nHidden=true\n"}},
+      {"GNOME switch and a translated name",
+       "X-GNOME-Autostart-enabled=false\nName[de]=Pavlune Agent (aus)\n",
+       {"\nX-GNOME-Autostart-enabled=false\n", "\nName[de]=Pavlune Agent (aus)\n"}},
+      {"comment and a group of its own", "# off for now\nHidden=true\n\n[Desktop Action x]\nName=x\nExec=/bin/true\n",
+       {"\n# off for now\n", "\nHidden=true\n", "\n[Desktop Action x]\nName=x\nExec=/bin/true\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(file, ours + c.added);
+    for (const QString& text : {QString("\"/opt/new dir/pavlune\""), QString("\"/opt/new dir/pavlune\"")}) {
+      ASSERT_TRUE(SetString(CurrentUser, kRun, "Pavlune Agent", text));
+      const QByteArray now = ReadWholeFile(file);
+      for (const QByteArray& k : c.kept) EXPECT_TRUE(now.contains(k)) << now.toStdString();
+      EXPECT_EQ(ExecArguments(file), QStringList{"/opt/new dir/pavlune"});
+      EXPECT_TRUE(now.contains("\nTryExec=/opt/new dir/pavlune\n")) << now.toStdString();
+      EXPECT_EQ(now.count("\nExec="), 1 + (QByteArray(c.added).contains("\nExec=") ? 1 : 0));
+      EXPECT_FALSE(now.contains("/opt/old/"));
+      EXPECT_EQ(GetString(CurrentUser, kRun, "Pavlune Agent"), text);
+    }
+    // Deleting the value still removes the entry.
+    EXPECT_TRUE(DeleteValue(CurrentUser, kRun, "Pavlune Agent"));
+    EXPECT_EQ(DesktopFiles(env), QStringList{});
+  }
+}
+
+// The entry is one that the desktops accept.
+TEST(Registry, RunEntryIsAValidDesktopEntry) {
+  TempEnv env;
+  const QString tool = QStandardPaths::findExecutable("desktop-file-validate");
+  if (tool.isEmpty()) GTEST_SKIP() << "no desktop-file-validate";
+  const QString program = env.root() + "/Pavlune Agent $x 100%/pavlune";
+  ASSERT_TRUE(Registry::SetString(Registry::CurrentUser, kRun, "Pavlune Agent", program));
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(tool, {AutostartDir(env) + "/pavlune-agent.desktop"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+  EXPECT_EQ(p.readAll(), QByteArray());
 }

@@ -18,7 +18,13 @@ LoopbackServer::LoopbackServer() {
 LoopbackServer::~LoopbackServer() { server_.close(); }
 
 void LoopbackServer::Route(const QString& path, const QByteArray& body, const QByteArray& contentType, int status) {
-  routes_[path] = Reply{status, contentType, body};
+  routes_[path] = Reply{status, contentType, body, {}};
+}
+
+void LoopbackServer::Drop(const QString& path) { routes_[path] = Reply{0, {}, {}, {}}; }
+
+void LoopbackServer::Redirect(const QString& path, const QString& to) {
+  routes_[path] = Reply{302, "text/html", {}, to.toUtf8()};
 }
 
 QString LoopbackServer::Url(const QString& path) const {
@@ -35,10 +41,15 @@ void LoopbackServer::Serve(QTcpSocket* socket) {
   const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
   const QString path = line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
   if (path != QLatin1String("/favicon.ico")) requests_.append(path);
-  Reply reply{404, "text/html", "<html><head><title>missing</title></head><body>missing</body></html>"};
+  Reply reply{404, "text/html", "<html><head><title>missing</title></head><body>missing</body></html>", {}};
   if (routes_.contains(path)) reply = routes_.value(path);
+  if (reply.status == 0) {
+    socket->disconnectFromHost();
+    return;
+  }
   QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status < 400 ? " OK" : " Error") +
-                   "\r\nContent-Type: " + reply.contentType + "\r\nCache-Control: no-store\r\nConnection: close" +
+                   "\r\nContent-Type: " + reply.contentType +
+                   (reply.location.isEmpty() ? QByteArray() : "\r\nLocation: " + reply.location) + "\r\nCache-Control: no-store\r\nConnection: close" +
                    "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
   socket->write(out);
   socket->disconnectFromHost();

@@ -30,6 +30,10 @@ class LoopbackServer : public QObject {
   ~LoopbackServer() override;
   void Route(const QString& path, const QByteArray& body, const QByteArray& contentType = "text/html; charset=utf-8",
              int status = 200);
+  // A 302 reply from path to the address to.
+  void Redirect(const QString& path, const QString& to);
+  // Closes the connection for path without a reply (a network error).
+  void Drop(const QString& path);
   QString Url(const QString& path) const;
   QStringList Requests() const { return requests_; }  // request paths, in order
   bool Saw(const QString& path) const { return requests_.contains(path); }
@@ -39,6 +43,7 @@ class LoopbackServer : public QObject {
     int status;
     QByteArray contentType;
     QByteArray body;
+    QByteArray location;
   };
   void Serve(class QTcpSocket* socket);
   QTcpServer server_;

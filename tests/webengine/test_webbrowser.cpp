@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,31 @@ namespace {
 
 QByteArray Page(const QString& title, const QString& body = QString()) {
   return QStringLiteral("<html><head><title>%1</title></head><body>%2</body></html>").arg(title, body).toUtf8();
+}
+
+// Clicks the element with the mouse, as the person does: a real input event on the view's input
+// widget at the element's place.
+bool MouseClick(WebBrowser& browser, const QString& id) {
+  bool ok = false;
+  const QJsonValue box = browser.Document().Call(
+      "var e = document.getElementById(args); if (!e) return null; e.scrollIntoView();"
+      "var r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+      id, &ok);
+  QWidget* input = browser.View()->focusProxy();
+  if (!ok || !box.isArray() || !input) return false;
+  const QPoint at(int(box.toArray().at(0).toDouble()), int(box.toArray().at(1).toDouble()));
+  // The page takes input once it has been shown: moves until it has seen one of them.
+  browser.Document().Call("document.addEventListener('mousemove', function (e) { if (e.isTrusted) window.pvMoved = true; });"
+      "window.pvMoved = false; return true;", QJsonValue(), &ok);
+  int step = 0;
+  const bool moved = WaitFor([&] {
+    QTest::mouseMove(input, at + QPoint(++step % 2, 0));
+    bool seen = false;
+    return browser.Document().Call("return window.pvMoved === true;", QJsonValue(), &seen).toBool() && seen;
+  });
+  if (!moved) return false;
+  QTest::mouseClick(input, Qt::LeftButton, {}, at);
+  return true;
 }
 
 class BrowserTest : public ::testing::Test {
@@ -287,12 +313,71 @@ TEST_F(BrowserTest, NewWindowOpensInThisBrowser) {
   server_.Route("/opener", Page("opener", "<a id='l' target='_blank' href='/popup'>p</a>"));
   server_.Route("/popup", Page("popup"));
   ASSERT_TRUE(Open(server_.Url("/opener")));
+  // A page's own click opens no window; the person's click does, in this browser.
   bool ok = false;
   browser_->Document().Call("pv.el({id: 'l'}).click(); return true;", QJsonValue(), &ok);
   ASSERT_TRUE(ok);
+  ASSERT_TRUE(MouseClick(*browser_, "l"));
   ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/popup")); }));
-  EXPECT_TRUE(a_->Has("before " + server_.Url("/popup")));
+  EXPECT_EQ(a_->Events().count("before " + server_.Url("/popup")), 1);
   EXPECT_EQ(browser_->LocationURL(), server_.Url("/popup"));
+}
+
+// A frame of the page's own site that fails to load is a failed navigation; a failing frame of
+// another site, or one that loads, is not.
+TEST_F(BrowserTest, FailedOwnFrameRaisesNavigateError) {
+  const QString foreign = QStringLiteral("http://127.0.0.1:%1/gone").arg(webtest::ClosedPort());
+  server_.Route("/inner", Page("inner"));
+  server_.Drop("/dropped");
+  server_.Route("/framed", Page("framed", "<iframe src='" + foreign + "'></iframe><iframe src='/inner'></iframe>"
+                                          "<iframe src='/dropped'></iframe>"));
+  browser_->Navigate(server_.Url("/framed"));
+  ASSERT_TRUE(WaitFor([&] { return a_->Has("error -2 " + server_.Url("/dropped")) && Completed(server_.Url("/framed")); }));
+  // One page round trip more: a report of the other frames would have come by now.
+  EXPECT_EQ(browser_->Document().Title(), "framed");
+  QStringList errors;
+  for (const QString& e : a_->Events())
+    if (e.startsWith("error ")) errors << e;
+  EXPECT_EQ(errors, QStringList{"error -2 " + server_.Url("/dropped")});
+  EXPECT_TRUE(b_->Has("error -2 " + server_.Url("/dropped")));
+}
+
+// How each navigation came about, as the sinks see it while BeforeNavigate2 is raised.
+TEST_F(BrowserTest, OriginTellsWhoStartedTheNavigation) {
+  struct Every : platform::WebBrowserSink {
+    bool SeesEveryNavigation() const override { return true; }
+    void BeforeNavigate2(WebBrowser& b, const QString& url, bool&) override {
+      const platform::NavigationOrigin& o = b.Origin();
+      const char* kinds[] = {"program", "person", "page", "redirect"};
+      seen << QStringLiteral("%1 %2 %3 from %4").arg(kinds[o.kind], o.mainFrame ? "main" : "frame", url, o.initiator);
+    }
+    QStringList seen;
+  } every;
+  browser_->AddSink(&every);
+  server_.Route("/start", Page("start", "<a id='l' href='/linked'>l</a><a id='r' href='/jump'>r</a>"));
+  server_.Route("/linked", Page("linked", "<iframe src='/inner'></iframe>"));
+  server_.Route("/inner", Page("inner"));
+  server_.Redirect("/jump", server_.Url("/start"));
+  ASSERT_TRUE(Open(server_.Url("/start")));
+  ASSERT_TRUE(MouseClick(*browser_, "l"));
+  ASSERT_TRUE(WaitFor([&] { return Completed(server_.Url("/linked")); }));
+  browser_->GoBack();
+  ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/start")) == 2; }));
+  bool ok = false;
+  browser_->Document().Call("pv.el({id: 'r'}).click(); return true;", QJsonValue(), &ok);
+  ASSERT_TRUE(WaitFor([&] { return a_->Events().count("complete " + server_.Url("/start")) == 3; }));
+  const QString start = server_.Url("/start"), linked = server_.Url("/linked");
+  EXPECT_EQ(every.seen, (QStringList{"program main " + start + " from ",
+                                     "person main " + linked + " from " + start,
+                                     "page frame " + server_.Url("/inner") + " from " + linked,
+                                     // a step through the history: the entry stepped to
+                                     "program main " + start + " from " + start,
+                                     "page main " + server_.Url("/jump") + " from " + start,
+                                     "redirect main " + start + " from " + server_.Url("/jump")}));
+  // Sinks that do not ask for every navigation see neither the frame nor the redirect.
+  EXPECT_FALSE(a_->Has("before " + server_.Url("/inner")));
+  EXPECT_EQ(a_->Events().count("before " + start), 2);
+  browser_->RemoveSink(&every);
 }
 
 TEST_F(BrowserTest, QuitFromHandlerReleasesTheView) {
@@ -369,21 +454,19 @@ TEST_F(BrowserTest, PagesGivenAsTextOrInstalledReadNoFile) {
 // window.open of anything but a web address is ignored, from any page.
 TEST_F(BrowserTest, WindowOpenOfLocalAddressesIsIgnored) {
   server_.Route("/popup", Page("popup"));
-  const QString opener =
-      "<a id='l' href='#' onclick=\"window.open('about:<title>opened</title>');"
-      "window.open('data:text/html,<title>opened</title>');"
-      "window.open('javascript:document.title=1');"
-      "window.open('file:///etc/hostname');"
-      "window.open('pavlune-local:/html/x.htm');"
-      "window.open('" + server_.Url("/popup") + "'); return false;\">l</a>";
+  // One link per address (a window opened uses up the click that allowed it).
+  const QStringList targets = {"about:<title>opened</title>", "data:text/html,<title>opened</title>",
+                               "javascript:document.title=1", "file:///etc/hostname", "pavlune-local:/html/x.htm",
+                               server_.Url("/popup")};
+  QString opener;
+  for (int i = 0; i < targets.size(); ++i)
+    opener += QStringLiteral("<p><a id='l%1' href='#' onclick=\"window.open('%2'); return false;\">l</a></p>").arg(i).arg(targets[i]);
   server_.Route("/opener", Page("opener", opener));
   for (const QString& start : {server_.Url("/opener"), QString("about:<html><body>" + opener + "</body></html>")}) {
     SCOPED_TRACE(start.toStdString());
     ASSERT_TRUE(Open(start));
     const qsizetype seen = a_->Events().size();
-    bool ok = false;
-    browser_->Document().Call("pv.el({id: 'l'}).click(); return true;", QJsonValue(), &ok);
-    ASSERT_TRUE(ok);
+    for (int i = 0; i < targets.size(); ++i) ASSERT_TRUE(MouseClick(*browser_, QStringLiteral("l%1").arg(i)));
     // The web address, opened last, is the only one that arrives.
     ASSERT_TRUE(WaitFor([&] { return browser_->LocationURL() == server_.Url("/popup"); }));
     webtest::Pump(300);
