@@ -28,16 +28,6 @@
 
 using namespace brimbletest;
 
-namespace {
-
-QString Folder(const QString& path) {
-  QString f = path;
-  while (f.endsWith('/')) f.chop(1);
-  return f;
-}
-
-}  // namespace
-
 // Adding and deleting on a full disk or a read-only data folder: the store and every favourite's
 // bitmap stay byte for byte, nothing half-made stays behind, and the run says once which folder
 // it cannot write and why (no "not available" box after it).
