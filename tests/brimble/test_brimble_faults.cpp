@@ -120,12 +120,7 @@ TEST(BrimbleFaults, WallpaperDownloadOnFullDiskSaysWhyOnce) {
 
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
-// The address sanitizer's quarantine (256 MiB) and shadow memory come on top of the run's own.
-constexpr long kMemoryCeilingKb = (1024 + 512) * 1024;
-#else
-constexpr long kMemoryCeilingKb = 1024 * 1024;  // 1 GiB
-#endif
+constexpr long kMemoryCeilingKb = 1024 * 1024 + testsupport::kSanitizerMemoryKb;  // 1 GiB
 
 }  // namespace
 

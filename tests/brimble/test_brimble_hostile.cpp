@@ -21,16 +21,12 @@ using testsupport::LocalService;
 using testsupport::ScopedEnv;
 namespace M = brimble::Module1;
 
+using testsupport::ChildrenMaxRssKb;
+
 namespace {
 
-constexpr long kRunMemoryBoundKb = 256 * 1024;
+constexpr long kRunMemoryBoundKb = 256 * 1024 + testsupport::kSanitizerMemoryKb;
 constexpr int kHangGuardMs = 100000;
-
-long ChildrenMaxRssKb() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_maxrss;
-}
 
 // Runs the road in this process and presses the close button once the preview's first bytes
 // are in its file (the fetch is under way).

@@ -14,15 +14,11 @@ using testsupport::LocalService;
 using testsupport::ScopedEnv;
 using testsupport::TempEnv;
 
+using testsupport::ChildrenMaxRssKb;
+
 namespace {
 
-constexpr long kMemoryBoundKb = 200 * 1024;
-
-long ChildrenMaxRssKb() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_maxrss;
-}
+constexpr long kMemoryBoundKb = 200 * 1024 + testsupport::kSanitizerMemoryKb;
 
 const char16_t* U(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 

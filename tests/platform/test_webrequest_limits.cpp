@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+using testsupport::ChildrenMaxRssKb;
+
 namespace {
 
 using platform::ReplyKind;
@@ -19,14 +21,8 @@ using testsupport::InChildProcess;
 using testsupport::LocalService;
 using testsupport::ScopedEnv;
 
-constexpr long kMemoryBoundKb = 200 * 1024;  // far below the bodies sent, far above the program
+constexpr long kMemoryBoundKb = 200 * 1024 + testsupport::kSanitizerMemoryKb;  // far below the bodies sent, far above the program
 constexpr int kHangGuardMs = 60000;
-
-long ChildrenMaxRssKb() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_maxrss;
-}
 
 // A streamed GET on this thread's event loop; each block goes to take. True when it finished.
 bool Stream(const QString& url, ReplyKind kind, const std::function<void(const QByteArray&)>& take,
