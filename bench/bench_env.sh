@@ -29,10 +29,15 @@ export PAVLUNE_COMMON_DIR="$WORK/common" PAVLUNE_MACHINE_REGISTRY="$WORK/etc/mac
 export PAVLUNE_SCREEN="${PAVLUNE_SCREEN:-1920x1080}" PAVLUNE_AUTO_ANSWER=yes
 if [ "${BENCH_X11:-0}" = 1 ]; then
   command -v Xvfb >/dev/null || { echo "Xvfb missing (xvfb)" >&2; exit 1; }
-  for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-  Xvfb ":$n" -screen 0 "${PAVLUNE_SCREEN}x24" -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+  # The server picks a free display and writes its number; -noreset keeps the root pixmap (and
+  # all else) when the last client, the helper, disconnects.
+  exec 3> "$WORK/display"
+  Xvfb -displayfd 3 -noreset -screen 0 "${PAVLUNE_SCREEN}x24" -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  exec 3>&-
+  for _ in $(seq 200); do [ -s "$WORK/display" ] && break; kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.05; done
+  [ -s "$WORK/display" ] || { echo "Xvfb did not start:" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
+  n="$(head -n1 "$WORK/display")"
   export DISPLAY=":$n" PAVLUNE_DESKTOP=x11
   unset QT_QPA_PLATFORM WAYLAND_DISPLAY
   DESKTOP_NOTE="X11 desktop on Xvfb"
@@ -63,14 +68,21 @@ median() {
   sort -n | awk '{a[NR]=$1} END {if (NR == 0) {print "nan"; exit} m = NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.1f\n", m}'
 }
 
-# Runs a command once: appends its wall time in ms to $1 and its peak memory in MB to $2.
+# Runs a command once: appends its wall time in ms to $1 and its peak memory in MB to $2. A tool
+# that fails ends the benchmark: a failing run is not a fast one.
 timed() {
   local times="$1" mem="$2"
   shift 2
-  local s e
+  local s e rc=0
   s=$(date +%s%N)
-  /usr/bin/time -f %M -o "$WORK/peak" "$@" > /dev/null 2>> "$WORK/tools.err"
+  /usr/bin/time -f %M -o "$WORK/peak" "$@" > /dev/null 2> "$WORK/tool.err" || rc=$?
   e=$(date +%s%N)
+  cat "$WORK/tool.err" >> "$WORK/tools.err"
+  if [ "$rc" != 0 ]; then
+    echo "failed (exit status $rc): $*" >&2
+    grep -v '^Command exited with non-zero status' "$WORK/tool.err" | tail -n 5 >&2
+    exit 1
+  fi
   echo "$(( (e - s) / 1000 ))" | awk '{printf "%.2f\n", $1 / 1000}' >> "$times"
   awk '{printf "%.1f\n", $1 / 1024}' "$WORK/peak" >> "$mem"
 }

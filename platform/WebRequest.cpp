@@ -4,6 +4,7 @@
 #include "platform/WebRequest.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaMethod>
 #include <QMutex>
@@ -12,12 +13,20 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSemaphore>
+#include <QSet>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWaitCondition>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace platform {
 
@@ -50,11 +59,45 @@ enum : int {
   kErrConnectionError = 12030,
   kErrRedirectFailed = 12156,
   kErrSecureFailure = 12175,
+  kErrReplyTooLarge = 12184,
 };
 
 constexpr int kConnectSendTimeoutMs = 60000;
-constexpr int kReceiveTimeoutMs = 30000;
+constexpr int kStallWindowMs = 30000;     // also the wait for the headers once the request is sent
+constexpr qint64 kStallBytes = 16 * 1024;  // less than this in one window: the reply stalls
+constexpr int kTextDeadlineMs = 60000;
 constexpr int kMaxRedirects = 10;
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+// Blocks handed to the caller's thread and not yet taken there; beyond it reading waits.
+constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+
+// Tests shorten the times with environment variables.
+int TimeSetting(const char* name, int fallback) {
+  bool ok = false;
+  const int v = qEnvironmentVariableIntValue(name, &ok);
+  return ok && v > 0 ? v : fallback;
+}
+int StallWindowMs() { return TimeSetting("PAVLUNE_NET_STALL_MS", kStallWindowMs); }
+int TextDeadlineMs() { return TimeSetting("PAVLUNE_NET_DEADLINE_MS", kTextDeadlineMs); }
+
+std::atomic<qint64> g_budgetEnd{0};  // steady-clock ms; 0: none
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_wakeFd{-1};  // write end of the network thread's interrupt pipe
+
+qint64 NowMs() { return QDeadlineTimer::current().deadline(); }
+
+// The earliest of the deadlines that apply to a request sent now (steady-clock ms; 0: none).
+qint64 DeadlineFor(ReplyKind kind, int ownMs) {
+  const qint64 now = NowMs();
+  qint64 at = 0;
+  auto take = [&at](qint64 t) {
+    if (t > 0 && (at == 0 || t < at)) at = t;
+  };
+  if (kind != ReplyKind::Body) take(now + TextDeadlineMs());
+  if (ownMs > 0) take(now + ownMs);
+  take(g_budgetEnd.load());
+  return at;
+}
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
@@ -76,7 +119,16 @@ struct Shared {
   int errorNumber = 0;
   QString errorDescription;
   Job* job = nullptr;  // touched on the network thread only
+  qint64 maxBytes = 0;
+  qint64 deadlineAt = 0;
+  // Flow of a streamed reply: bytes queued to the caller, and whether reading waits for them.
+  std::atomic<qint64> queued{0};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> resumeAsked{false};
 };
+
+void ResumeJob(Job* job);
+void InterruptJobs();
 
 int ErrorNumberOf(QNetworkReply::NetworkError e) {
   switch (e) {
@@ -129,8 +181,28 @@ class NetThread : public QThread {
     QObject ctx;  // parent of the running jobs; destroyed before the manager
     nam_ = &nam;
     ctx_ = &ctx;
+    // A termination asked from a signal handler arrives through this pipe.
+    int fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, [fd = fds[0]] {
+        char buf[16];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        InterruptJobs();
+      });
+      g_wakeFd = fds[1];
+    }
     ready_.release();
+    if (g_interrupted) InterruptJobs();
     exec();
+    g_wakeFd = -1;
+    notifier.reset();
+    if (fds[0] >= 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
   }
 
  private:
@@ -160,11 +232,39 @@ class NetThread : public QThread {
 
 }  // namespace
 
+qint64 MaxReplyBytes(ReplyKind kind) {
+  switch (kind) {
+    case ReplyKind::Short: return 4 * 1024;
+    case ReplyKind::Sizes: return 64 * 1024;
+    case ReplyKind::List: return 1024 * 1024;
+    case ReplyKind::Body: break;
+  }
+  return 256LL * 1024 * 1024;
+}
+
+void SetNetworkBudget(int ms) {
+  const int budget = TimeSetting("PAVLUNE_NET_BUDGET_MS", ms);
+  g_budgetEnd = budget > 0 ? NowMs() + budget : 0;
+}
+
+void InterruptSyncRequests() {
+  g_interrupted = true;
+  const int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  const int savedErrno = errno;
+  const char c = 1;
+  const ssize_t ignored = ::write(fd, &c, 1);
+  (void)ignored;
+  errno = savedErrno;
+}
+
 struct WebRequest::Impl {
   QString url;
   bool async = false;
   bool opened = false;
   QString userAgent;
+  ReplyKind kind = ReplyKind::Body;
+  int deadlineMs = 0;
   std::shared_ptr<Shared> current;
   bool keepBody = true;
   // Results as this thread sees them.
@@ -209,9 +309,20 @@ struct WebRequestAccess {
     emit r->OnResponseStart(status, r->GetResponseHeader(QStringLiteral("Content-Type")));
   }
   static void Data(WebRequest* r, const std::shared_ptr<Shared>& s, const QByteArray& data) {
-    if (r->d->current != s) return;
-    if (r->d->keepBody) r->d->body += data;
-    emit r->OnResponseDataAvailable(data);
+    if (r->d->current == s) {
+      if (r->d->keepBody) r->d->body += data;
+      emit r->OnResponseDataAvailable(data);
+    }
+    Taken(s, data.size());
+  }
+  // The caller took a block: reading goes on when it waited for that.
+  static void Taken(const std::shared_ptr<Shared>& s, qint64 bytes) {
+    if (s->queued.fetch_sub(bytes) - bytes >= kMaxQueuedBytes || !s->paused) return;
+    if (s->resumeAsked.exchange(true)) return;
+    NetThread::Post([s](QNetworkAccessManager*, QObject*) {
+      s->resumeAsked = false;
+      if (s->job) ResumeJob(s->job);
+    }, false);
   }
   static void Finished(WebRequest* r, const std::shared_ptr<Shared>& s) {
     if (r->d->current != s) return;
@@ -235,14 +346,16 @@ class Job : public QObject {
  public:
   Job(std::shared_ptr<Shared> s, bool async, QObject* parent) : QObject(parent), s_(std::move(s)), async_(async) {
     s_->job = this;
+    if (!async_) syncJobs().insert(this);
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      timedOut_ = true;
-      if (reply_) reply_->abort();
-    });
+    connect(&timer_, &QTimer::timeout, this, [this] { fail(kErrTimeout, QStringLiteral("The operation timed out")); });
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] { fail(kErrTimeout, QStringLiteral("The operation timed out")); });
+    connect(&stall_, &QTimer::timeout, this, &Job::onStallWindow);
   }
 
   ~Job() override {
+    syncJobs().remove(this);
     s_->job = nullptr;
     if (!ended_) end(true, kErrOperationCancelled, QStringLiteral("Operation canceled"));
     if (reply_) reply_->deleteLater();
@@ -251,12 +364,17 @@ class Job : public QObject {
   void start(QNetworkAccessManager* nam, const QUrl& url, const QString& userAgent) {
     nam_ = nam;
     userAgent_ = userAgent;
+    if (s_->deadlineAt > 0) deadline_.start(int(std::max<qint64>(0, std::min<qint64>(s_->deadlineAt - NowMs(), INT_MAX))));
     get(url);
   }
 
-  void cancel() {
-    cancelled_ = true;
-    if (reply_) reply_->abort();
+  void cancel() { fail(kErrOperationCancelled, QStringLiteral("Operation canceled")); }
+  void resume() { pump(); }
+
+  // The synchronous transfers running now (network thread only).
+  static QSet<Job*>& syncJobs() {
+    static QSet<Job*> jobs;
+    return jobs;
   }
 
  private:
@@ -268,24 +386,70 @@ class Job : public QObject {
     // Bodies as the server sends them, so that Content-Length counts the bytes delivered.
     req.setRawHeader("Accept-Encoding", "identity");
     reply_ = nam_->get(req);
+    // What the reply holds unread is bounded; beyond it the socket is not read.
+    reply_->setReadBufferSize(kReadBufferBytes);
     redirect_ = false;
     received_ = 0;
-    connect(reply_, &QNetworkReply::requestSent, this, [this] { timer_.start(kReceiveTimeoutMs); });
+    stall_.stop();
+    connect(reply_, &QNetworkReply::requestSent, this, [this] {
+      if (!stall_.isActive()) timer_.start(StallWindowMs());
+    });
     connect(reply_, &QNetworkReply::metaDataChanged, this, &Job::onMetaData);
-    connect(reply_, &QNetworkReply::readyRead, this, &Job::onReadyRead);
+    connect(reply_, &QNetworkReply::readyRead, this, &Job::pump);
     connect(reply_, &QNetworkReply::finished, this, &Job::onFinished);
     timer_.start(kConnectSendTimeoutMs);
   }
 
   int statusOf() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
+  // Ends the transfer as failed; the reply's end (or this call, once it has ended) reports it.
+  void fail(int number, const QString& description) {
+    if (ended_ || abortNumber_) return;
+    abortNumber_ = number;
+    abortText_ = description;
+    if (reply_ && !reply_->isFinished()) {
+      reply_->abort();  // finished follows
+      if (ended_) return;
+    }
+    stopTimers();
+    end(true, number, description);
+    deleteLater();
+  }
+
+  void stopTimers() {
+    timer_.stop();
+    stall_.stop();
+    deadline_.stop();
+  }
+
   void onMetaData() {
-    timer_.start(kReceiveTimeoutMs);
+    timer_.stop();
     const int status = statusOf();
     // A redirect is no response of its own: it is followed or refused when it ends.
     redirect_ = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
                 reply_->hasRawHeader("Location");
-    if (!redirect_ && status > 0) responseStart();
+    if (!stall_.isActive()) {
+      windowBytes_ = 0;
+      stall_.start(StallWindowMs());
+    }
+    if (redirect_ || status <= 0) return;
+    bool lengthOk = false;
+    const qint64 length = reply_->rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
+    if (lengthOk && length > s_->maxBytes) {
+      fail(kErrReplyTooLarge, QStringLiteral("The reply is larger than allowed"));
+      return;
+    }
+    responseStart();
+  }
+
+  // A window of the stall rule ended: too little arrived, unless the caller held the reading up.
+  void onStallWindow() {
+    const bool heldUp = s_->paused;
+    if (!heldUp && windowBytes_ < kStallBytes) {
+      fail(kErrTimeout, QStringLiteral("The operation timed out"));
+      return;
+    }
+    windowBytes_ = 0;
   }
 
   void responseStart() {
@@ -303,17 +467,35 @@ class Job : public QObject {
     });
   }
 
-  void onReadyRead() {
-    timer_.start(kReceiveTimeoutMs);
-    const QByteArray data = reply_->readAll();
-    if (redirect_ || data.isEmpty()) return;
-    responseStart();
-    received_ += data.size();
-    if (!async_) {
-      s_->body += data;
-      return;
+  // Reads what may be read now: a streamed reply waits while the caller has enough queued.
+  void pump() {
+    while (!ended_ && !abortNumber_ && reply_ && reply_->bytesAvailable() > 0) {
+      if (async_ && !redirect_ && s_->queued.load() >= kMaxQueuedBytes) {
+        s_->paused = true;
+        // Taken may have missed the flag: look again once.
+        if (s_->queued.load() >= kMaxQueuedBytes) return;
+      }
+      s_->paused = false;
+      const QByteArray data = reply_->read(kReadBufferBytes);
+      if (data.isEmpty()) break;
+      windowBytes_ += data.size();
+      if (redirect_) continue;
+      received_ += data.size();
+      if (received_ > s_->maxBytes) {
+        fail(kErrReplyTooLarge, QStringLiteral("The reply is larger than allowed"));
+        return;
+      }
+      responseStart();
+      if (!async_) {
+        s_->body += data;
+        continue;
+      }
+      s_->queued += data.size();
+      if (!deliver([data](WebRequest* r, const std::shared_ptr<Shared>& s) { WebRequestAccess::Data(r, s, data); }))
+        s_->queued -= data.size();
     }
-    deliver([data](WebRequest* r, const std::shared_ptr<Shared>& s) { WebRequestAccess::Data(r, s, data); });
+    s_->paused = false;
+    if (finishing_ && !ended_ && !abortNumber_) finish();
   }
 
   // The next address of a redirect, or an empty one when it is not to be followed: only http
@@ -329,14 +511,13 @@ class Job : public QObject {
   }
 
   void onFinished() {
-    timer_.stop();
     if (ended_ || sender() != reply_) return;
+    timer_.stop();
+    stall_.stop();
     const QNetworkReply::NetworkError e = reply_->error();
     const bool answered = statusOf() > 0 && (e == QNetworkReply::NoError || IsHttpStatusError(e));
-    if (timedOut_) {
-      end(true, kErrTimeout, QStringLiteral("The operation timed out"));
-    } else if (cancelled_) {
-      end(true, kErrOperationCancelled, QStringLiteral("Operation canceled"));
+    if (abortNumber_) {
+      end(true, abortNumber_, abortText_);
     } else if (!answered) {
       end(true, ErrorNumberOf(e), reply_->errorString());
     } else if (redirect_) {
@@ -351,16 +532,25 @@ class Job : public QObject {
         return;
       }
     } else {
-      if (reply_->bytesAvailable() > 0) onReadyRead();
-      bool lengthOk = false;
-      const qint64 length = reply_->rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
-      if (lengthOk && received_ < length) {
-        // The connection closed before the announced length arrived.
-        end(true, kErrConnectionError, QStringLiteral("The connection with the server was terminated abnormally"));
-      } else {
-        responseStart();
-        end(false, 0, QString());
-      }
+      // The rest of the body is taken first (a streamed reply as fast as the caller takes it).
+      finishing_ = true;
+      pump();
+      return;
+    }
+    deadline_.stop();
+    deleteLater();
+  }
+
+  void finish() {
+    deadline_.stop();
+    bool lengthOk = false;
+    const qint64 length = reply_->rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
+    if (lengthOk && received_ < length) {
+      // The connection closed before the announced length arrived.
+      end(true, kErrConnectionError, QStringLiteral("The connection with the server was terminated abnormally"));
+    } else {
+      responseStart();
+      end(false, 0, QString());
     }
     deleteLater();
   }
@@ -368,6 +558,7 @@ class Job : public QObject {
   void end(bool failed, int number, const QString& description) {
     ended_ = true;
     if (!async_) {
+      if (failed) s_->body.clear();
       QMutexLocker l(&s_->mutex);
       s_->failed = failed;
       s_->errorNumber = number;
@@ -386,25 +577,37 @@ class Job : public QObject {
   }
 
   // Queues f to the request object's thread while it still wants the events.
-  void deliver(std::function<void(WebRequest*, const std::shared_ptr<Shared>&)> f) {
+  bool deliver(std::function<void(WebRequest*, const std::shared_ptr<Shared>&)> f) {
     QMutexLocker l(&s_->mutex);
     WebRequest* r = s_->target;
-    if (!r) return;
+    if (!r) return false;
     QMetaObject::invokeMethod(r, [r, s = s_, f = std::move(f)] { f(r, s); }, Qt::QueuedConnection);
+    return true;
   }
 
   std::shared_ptr<Shared> s_;
   bool async_;
   QPointer<QNetworkReply> reply_;
-  QTimer timer_{this};
+  QTimer timer_{this};     // connecting and sending, then waiting for the headers
+  QTimer stall_{this};     // windows of the stall rule once the headers are in
+  QTimer deadline_{this};  // the overall deadline
   QNetworkAccessManager* nam_ = nullptr;
   QString userAgent_;
-  bool started_ = false, ended_ = false, timedOut_ = false, cancelled_ = false, redirect_ = false;
+  bool started_ = false, ended_ = false, redirect_ = false, finishing_ = false;
+  int abortNumber_ = 0;
+  QString abortText_;
   int redirects_ = 0;
   qint64 received_ = 0;
+  qint64 windowBytes_ = 0;
 };
 
 void CancelJob(Job* job) { job->cancel(); }
+void ResumeJob(Job* job) { job->resume(); }
+void InterruptJobs() {
+  const QSet<Job*> jobs = Job::syncJobs();
+  for (Job* job : jobs)
+    if (Job::syncJobs().contains(job)) job->cancel();
+}
 
 }  // namespace
 
@@ -421,6 +624,8 @@ void WebRequest::Open(const QString& url, bool async) {
 }
 
 void WebRequest::SetUserAgent(const QString& userAgent) { d->userAgent = userAgent; }
+void WebRequest::SetReplyKind(ReplyKind kind) { d->kind = kind; }
+void WebRequest::SetDeadline(int ms) { d->deadlineMs = ms; }
 
 bool WebRequest::Send() {
   if (!d->opened) return false;
@@ -441,15 +646,20 @@ bool WebRequest::Send() {
   } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
     refusal = kErrUnrecognizedScheme;
     why = QStringLiteral("The URL does not use a recognized protocol");
+  } else if (!d->async && g_interrupted) {
+    refusal = kErrOperationCancelled;
+    why = QStringLiteral("Operation canceled");
   }
   const bool async = d->async;
+  s->maxBytes = MaxReplyBytes(d->kind);
+  s->deadlineAt = DeadlineFor(d->kind, d->deadlineMs);
   if (!refusal) {
     if (async) s->target = this;
     const QString ua = d->userAgent;
     const bool posted = NetThread::Post([s, url, ua, async](QNetworkAccessManager* nam, QObject* ctx) {
       {
         QMutexLocker l(&s->mutex);
-        if (s->cancelled) {
+        if (s->cancelled || (!async && g_interrupted)) {
           s->done = true;
           s->failed = true;
           s->cond.wakeAll();
@@ -533,9 +743,10 @@ bool WebRequest::Failed() const { return d->failed; }
 int WebRequest::ErrorNumber() const { return d->errorNumber; }
 QString WebRequest::ErrorDescription() const { return d->errorDescription; }
 
-QByteArray HttpGet(const QString& url, const QString& userAgent, bool* ok) {
+QByteArray HttpGet(const QString& url, const QString& userAgent, bool* ok, ReplyKind kind) {
   WebRequest r;
   r.SetUserAgent(userAgent);
+  r.SetReplyKind(kind);
   r.Open(url, false);
   const bool good = r.Send() && r.Succeeded();
   if (ok) *ok = good;

@@ -269,6 +269,16 @@ void HttpServer::ProcessInput(Conn& c) {
     req.query = q < 0 ? QByteArray() : target.mid(q + 1);
     const qsizetype hash = req.path.indexOf('#');
     if (hash >= 0) req.path.truncate(hash);
+    if (const HostileRule* h = FindHostile(hostile_, req)) {
+      Log(method, target, 200);
+      QTcpSocket* s = c.sock;
+      const quint64 id = c.id;
+      s->disconnect(this);
+      delete c.idle;
+      conns_.erase(id);
+      ServeHostile(*h, s, site_->Handle(req));
+      return;
+    }
     c.busy = true;
     c.idle->stop();
     Answer(c, method, target, site_->Handle(req));

@@ -2,6 +2,7 @@
 // A small HTTP/1.1 server on loopback: GET and HEAD, keep-alive, one request at a time per
 // connection (pipelined requests wait their turn), bounded request size, idle time-out.
 // Pictures are drawn on a worker pool and kept in a bounded cache.
+#include "service/Hostile.h"
 #include "service/Site.h"
 
 #include <QCache>
@@ -28,6 +29,7 @@ class HttpServer : public QObject {
   QString ErrorString() const { return server_.errorString(); }
   // The site must be set before the first connection (it needs the port for its links).
   void SetSite(std::unique_ptr<Site> site) { site_ = std::move(site); }
+  void SetHostile(QList<HostileRule> rules) { hostile_ = std::move(rules); }
 
   static constexpr int kMaxHeaderBytes = 16 * 1024;
   static constexpr int kMaxBodyBytes = 64 * 1024;
@@ -50,6 +52,7 @@ class HttpServer : public QObject {
 
   QTcpServer server_;
   std::unique_ptr<Site> site_;
+  QList<HostileRule> hostile_;
   std::unordered_map<quint64, std::unique_ptr<Conn>> conns_;
   quint64 nextId_ = 1;
   QThreadPool pool_;

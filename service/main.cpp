@@ -34,7 +34,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption fileOpt("picture-file",
                                    "Ids FIRST to LAST offer the JPEG FILE's own size and serve that file (repeatable).",
                                    "FIRST-LAST=FILE");
-  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, errorOpt, fileOpt});
+  const QCommandLineOption hostileOpt("hostile",
+                                      "The routes answer in a hostile way: trickle[=MS], hang, oversize[=BYTES] or cut "
+                                      "(repeatable; routes as --error-status, and picture, preview, installer).",
+                                      "MODE[=N]:ROUTE[,...]");
+  cl.addOptions({portOpt, versionOpt, failOpt, slowOpt, errorOpt, fileOpt, hostileOpt});
   pavsvc::AddRangeReplyOptions(cl);
   cl.process(app);
 
@@ -90,6 +94,14 @@ int main(int argc, char** argv) {
     opt.pictureFiles.append(std::move(f));
   }
 
+  QList<pavsvc::HostileRule> hostile;
+  for (const QString& value : cl.values(hostileOpt)) {
+    if (!pavsvc::ParseHostile(value, hostile)) {
+      std::fprintf(stderr, "pavlune-service: bad --hostile\n");
+      return 2;
+    }
+  }
+
   pavsvc::RangeReplies ranges;
   if (!pavsvc::ReadRangeReplyOptions(cl, ranges)) {
     std::fprintf(stderr, "pavlune-service: bad --sizes-reply or --picture-status\n");
@@ -99,6 +111,7 @@ int main(int argc, char** argv) {
     opt.first = [ranges](const pavsvc::Request& r) { return pavsvc::RangeReply(ranges, r); };
 
   pavsvc::HttpServer server;
+  server.SetHostile(hostile);
   if (!server.Listen(quint16(port))) {
     std::fprintf(stderr, "pavlune-service: cannot listen on 127.0.0.1:%u: %s\n", port,
                  qPrintable(server.ErrorString()));

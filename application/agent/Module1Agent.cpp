@@ -9,11 +9,13 @@
 #include "mdlHook.h"
 #include "platform/NamedEvent.h"
 #include "platform/Screen.h"
+#include "platform/WebRequest.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -48,9 +50,13 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerm(int) {
+  const int savedErrno = errno;
+  // A synchronous request in progress gives the thread back, so that the exit sequence runs.
+  platform::InterruptSyncRequests();
   const char c = 1;
   const ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
   (void)ignored;
+  errno = savedErrno;
 }
 
 // The exit sequence from the deferred exit timer, outside whatever handler runs now.

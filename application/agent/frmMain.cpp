@@ -91,6 +91,24 @@ class PreloaderBox : public QLabel {
   }
 };
 
+// Runs fn once, when the widget it is installed on is first hidden.
+class OnHidden : public QObject {
+ public:
+  OnHidden(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide && fn_) {
+      std::exchange(fn_, nullptr)();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -491,7 +509,12 @@ void frmMain::Form_Load() {
     rest();
     return;
   }
-  *wait = connect(Browser->View(), &QWebEngineView::loadFinished, this, rest, Qt::QueuedConnection);
+  // The first page goes on the screen before them: they run once the loading overlay has come
+  // off it (and the page was repainted), or once the first load ended with no overlay shown.
+  contLoading.w->installEventFilter(new OnHidden(contLoading.w, [this, rest] { QTimer::singleShot(0, this, rest); }));
+  *wait = connect(Browser->View(), &QWebEngineView::loadFinished, this, [this, rest] {
+    if (!contLoading.Visible()) rest();
+  }, Qt::QueuedConnection);
   QTimer::singleShot(kFirstPageWaitMs, this, rest);
 }
 

@@ -15,15 +15,21 @@ void frmMain::Form_Resize() {
   client->setGeometry(0, mb, width(), std::max(0, height() - mb));
 
   const double W = ScaleWidth(), H = ScaleHeight(), T = ctlBrowser.Top;
-  ctlBrowser.SetLeft(-30);
-  ctlBrowser.SetHeight(H - T + 30);
-  ctlBrowser.SetWidth(W + 60);
+  // The browser's edges are worked out first and given to it once: each size given to the view
+  // has it render the page anew, and the first height below is only a step on the way.
+  const auto setSize = [](double& edge, double v) {
+    if (!(v < 0)) edge = v;  // a negative size is refused, as TwipsCtl does
+  };
+  ctlBrowser.Left = -30;
+  setSize(ctlBrowser.Height, H - T + 30);
+  setSize(ctlBrowser.Width, W + 60);
   contLoading.Move(0, 0, W, H - 300);
   imgToolbarSeparator.SetWidth(ctlBrowser.Width);
   contToolbar.SetWidth(ctlBrowser.Width);
   imgToolbarBackground.SetWidth(ctlBrowser.Width);
   contToolbar.SetLeft(0);
-  ctlBrowser.SetHeight(ctlBrowser.Height - contToolbar.Height - imgToolbarSeparator.Height);
+  setSize(ctlBrowser.Height, ctlBrowser.Height - contToolbar.Height - imgToolbarSeparator.Height);
+  ctlBrowser.Apply();
   imgToolbarSeparator.SetTop(T + ctlBrowser.Height - 30);
   contToolbar.SetTop(T + ctlBrowser.Height + imgToolbarSeparator.Height - 30);
 

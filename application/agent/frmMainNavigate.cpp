@@ -104,7 +104,10 @@ void frmMain::NavigateComplete2(platform::WebBrowser&, const QString& url) {
 }
 
 void frmMain::DocumentComplete(platform::WebBrowser&, const QString& url) {
+  const bool covered = contLoading.Visible();
   contLoading.SetVisible(false);
+  // The page goes on the screen now, before the calls below wait on it.
+  if (covered && isVisible() && contLoading.w) client->repaint(contLoading.w->geometry());
   const bool lower = OwnLower(url);
   const bool checkUpdate = platform::Val(Module1::Setting(QStringLiteral("chkAutoUpdates"))) == 1 &&
                            (!LastUpdateNotice.isValid() || LastUpdateNotice.addSecs(3 * 3600) < QDateTime::currentDateTime());

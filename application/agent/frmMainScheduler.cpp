@@ -82,6 +82,7 @@ void frmMain::tmrSheduler_Timer() {
     LastRssCheck = QDateTime::currentDateTime();
     WHRSS->Open(platform::ServiceBaseUrl() + Language() + QStringLiteral("/rss/?fromagent=1&isutf=yes"), true);
     WHRSS->SetUserAgent(Module1::UserAgent());
+    WHRSS->SetReplyKind(platform::ReplyKind::List);
     WHRSS->Send();
   }
   mdlPreviewCleanup::DeleteUnusedCacheFilesLater();

@@ -84,6 +84,14 @@ void SetLocalWallpaper(int number) {
   const int cx = framing == 1 ? offset(pic.CropX, w, W) : 0;
   const int cy = framing == 1 ? offset(pic.CropY, h, H) : 0;
   const QString target = dataDir + QLatin1String("wallpaper.bmp");
+  // A result that cannot be written is reported and nothing is applied.
+  auto saveAndApply = [&](platform::Picture& result, const QString& style) {
+    QString error;
+    if (!result.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
+    QCoreApplication::processEvents();
+    UnloadPicRender();
+    Apply(style, target);
+  };
 
   // The whole picture resampled stays within a few screens; a cover of a photo of extreme
   // shape (a panorama far wider than the screen) would not, so only the part that shows is
@@ -107,12 +115,7 @@ void SetLocalWallpaper(int number) {
     picResult = platform::Picture();
     picResult.resize(W, H);
     modBitmap::SetBitmapBits(picResult, shown, 4, 32, 0);
-    QString error;
-    if (!picResult.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
-    QCoreApplication::processEvents();
-    UnloadPicRender();
-    Apply(QStringLiteral("center"), target);
-    return;
+    return saveAndApply(picResult, QStringLiteral("center"));
   }
 
   // Straight from the photo's own pixels, which go before the result's surface comes.
@@ -127,17 +130,9 @@ void SetLocalWallpaper(int number) {
     picResult = platform::Picture();
     picResult.resize(W, H);
     picResult.blit(0, 0, picOrigin, cx, cy, W, H);
-    QString error;
-    if (!picResult.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
-    QCoreApplication::processEvents();
-    UnloadPicRender();
-    Apply(QStringLiteral("center"), target);
-    return;
+    return saveAndApply(picResult, QStringLiteral("center"));
   }
-  QString error;
-  if (!picOrigin.saveBmp(target, &error)) return ReportWriteFailure(dataDir, error);
-  UnloadPicRender();
-  Apply(framing == 2 ? QStringLiteral("tile") : QStringLiteral("center"), target);
+  saveAndApply(picOrigin, framing == 2 ? QStringLiteral("tile") : QStringLiteral("center"));
 }
 
 }  // namespace brimble::Module1

@@ -19,12 +19,15 @@ QString HttpGetText(const QString& url, bool async) {
     // Owned by the application object: the hit may go out while the run goes on.
     auto* request = new platform::WebRequest(QCoreApplication::instance());
     request->SetUserAgent(::Module1::UserAgent());
+    request->SetReplyKind(platform::ReplyKind::Short);
     request->Open(url, true);
     request->Send();
     return {};
   }
+  // The helper's one text reply is a picture's size list.
   platform::WebRequest request;
   request.SetUserAgent(::Module1::UserAgent());
+  request.SetReplyKind(platform::ReplyKind::Sizes);
   request.Open(url, false);
   if (!request.Send()) return {};
   return request.ResponseText();
@@ -35,20 +38,35 @@ bool HttpGetFile(const QString& url, const QString& path, bool overwrite) {
   // own file keeps its lock).
   if (GetUrl::FileExists(path) && !overwrite) return true;
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
     ReportWriteFailure(FolderOf(path), file.errorString());
     return false;
   }
+  // Streamed into the file while the event loop runs, so that the progress window's close
+  // button ends the run; the request's stall rule and the run's budget end a stalled fetch.
   platform::WebRequest request;
   request.SetUserAgent(::Module1::UserAgent());
-  request.Open(url, false);
-  bool ok = request.Send();
-  if (ok) {
-    const QByteArray body = request.ResponseBody();
-    if (file.write(body) != body.size() || !file.flush()) {
-      ReportWriteFailure(FolderOf(path), file.errorString());
-      ok = false;
-    }
+  QEventLoop loop;
+  bool finished = false;
+  bool writeFailed = false;
+  QObject::connect(&request, &platform::WebRequest::OnResponseDataAvailable, &loop, [&](const QByteArray& data) {
+    if (writeFailed || file.write(data) == data.size()) return;
+    writeFailed = true;
+    ReportWriteFailure(FolderOf(path), file.errorString());
+    request.Abort();
+    loop.quit();
+  });
+  QObject::connect(&request, &platform::WebRequest::OnResponseFinished, &loop, [&] {
+    finished = true;
+    loop.quit();
+  });
+  QObject::connect(&request, &platform::WebRequest::OnError, &loop, &QEventLoop::quit);
+  request.Open(url, true);
+  if (request.Send()) loop.exec();
+  bool ok = finished && !writeFailed;
+  if (ok && !file.flush()) {
+    ReportWriteFailure(FolderOf(path), file.errorString());
+    ok = false;
   }
   file.close();
   if (!ok || file.error() != QFileDevice::NoError) {

@@ -50,6 +50,8 @@ void WaitForHits() {
 int main(int argc, char** argv) {
   // Windowless until a window, a message box or the screen is needed (Gui::Ensure).
   brimble::Gui::Start(argc, argv);
+  // Whatever the service does, the run's requests end within two minutes of its start.
+  platform::SetNetworkBudget(110 * 1000);
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const int code = brimble::Module1::Main(arguments);

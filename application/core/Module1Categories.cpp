@@ -111,7 +111,7 @@ bool LoadCategories() {
   Categories = CategoryList();
   const QString url = platform::ServiceBaseUrl() + QStringLiteral("agent/getcats.php?isutf=yes&lang=") +
                       QueryValue(Setting(QStringLiteral("language")));
-  const QByteArray body = platform::HttpGet(url, UserAgent());
+  const QByteArray body = platform::HttpGet(url, UserAgent(), nullptr, platform::ReplyKind::List);
   Categories = ParseCategoryReply(UtfToString::Utf8ToString(body));
   return platform::WriteFileAtomic(path, EncodeCategories(Categories));
 }

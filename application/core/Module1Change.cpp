@@ -49,7 +49,7 @@ QString Language() {
 QString AskService(const QString& type, int32_t categoryId) {
   const QString url = platform::ServiceBaseUrl() + QStringLiteral("agent/getcats.php?lang=") + Language() +
                       QStringLiteral("&type=") + type + QStringLiteral("&catid=") + QString::number(categoryId);
-  return platform::FromAnsi(platform::HttpGet(url, UserAgent()));
+  return platform::FromAnsi(platform::HttpGet(url, UserAgent(), nullptr, platform::ReplyKind::Short));
 }
 
 

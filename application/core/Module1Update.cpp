@@ -37,6 +37,7 @@ void SyncAutoRun() {
 bool IsUpdateAvailable(bool& failed) {
   platform::WebRequest request;
   request.SetUserAgent(UserAgent());
+  request.SetReplyKind(platform::ReplyKind::Short);
   request.Open(platform::ServiceBaseUrl() + QStringLiteral("update/version.txt"), false);
   const bool sent = request.Send();
   const QString reply = request.ResponseText();
@@ -45,9 +46,11 @@ bool IsUpdateAvailable(bool& failed) {
     return false;
   }
 
-  // The last reply, one byte per character; nothing reads it back.
+  // The last reply, one byte per character, in the data folder (the installation folder may
+  // belong to the package manager); nothing reads it back.
+  const QString data = mdlDataDir::GetDataDir();
+  if (!data.isEmpty()) platform::WriteFileAtomic(data + QStringLiteral("sver.txt"), reply.toLatin1());
   const QString install = mdlDataDir::GetInstallPath();
-  if (!install.isEmpty()) platform::WriteFileAtomic(install + QStringLiteral("/sver.txt"), reply.toLatin1());
 
   if (reply.isEmpty() || reply.size() > 20 || reply == u"new") return false;
   return IsOtherVersion(reply, mdlFileInfo::GetFileInfo(install + QStringLiteral("/pavlune")).ProductVersion);

@@ -13,8 +13,8 @@ inline constexpr char16_t kRunValue[] = u"Pavlune Agent";
 // quoted installation folder/pavlune followed by " update") is never touched.
 void SyncAutoRun();
 
-// Asks the service for update/version.txt, writes the reply to sver.txt in the installation
-// folder, and returns true when the reply is 1 to 20 characters, not "new", and differs from
+// Asks the service for update/version.txt (a short reply: a longer one fails), writes the reply
+// to sver.txt in the data folder, and returns true when the reply is 1 to 20 characters, not "new", and differs from
 // the installation's agent ProductVersion (exact comparisons). A request that fails (no
 // connection, or a reply status other than 2xx) sets failed and returns false.
 bool IsUpdateAvailable(bool& failed);

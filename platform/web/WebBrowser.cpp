@@ -491,8 +491,9 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
     case QEvent::TouchBegin: {
-      auto* widget = qobject_cast<QWidget*>(watched);
-      if (widget && view_ && (widget == view_ || view_->isAncestorOf(widget))) {
+      // Compared by address only: the filter sees every object of the application, some of
+      // them of classes whose type the program cannot inspect.
+      if (view_ && (watched == view_ || watched == view_->focusProxy())) {
         gesture_ = true;
         gestureTime_.start();
       }

@@ -107,6 +107,13 @@ int MaxChannelDifference(const QImage& a, const QImage& b);
 double Psnr(const QImage& a, const QImage& b);
 
 // The BMP at path (a null picture when it is missing or unreadable).
+// A folder path without its trailing slashes.
+inline QString Folder(const QString& path) {
+  QString f = path;
+  while (f.endsWith('/')) f.chop(1);
+  return f;
+}
+
 inline QImage LoadBmp(const QString& path) {
   QImage img;
   img.load(path, "BMP");

@@ -31,12 +31,7 @@ using namespace brimbletest;
 
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
-// The address sanitizer's quarantine and shadow memory come on top of the run's own.
-constexpr long kCeilingKb = (512 + 512) * 1024;
-#else
-constexpr long kCeilingKb = 512 * 1024;
-#endif
+constexpr long kCeilingKb = 512 * 1024 + testsupport::kSanitizerMemoryKb;
 
 constexpr int kSide = 10000;
 

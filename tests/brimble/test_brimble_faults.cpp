@@ -28,16 +28,6 @@
 
 using namespace brimbletest;
 
-namespace {
-
-QString Folder(const QString& path) {
-  QString f = path;
-  while (f.endsWith('/')) f.chop(1);
-  return f;
-}
-
-}  // namespace
-
 // Adding and deleting on a full disk or a read-only data folder: the store and every favourite's
 // bitmap stay byte for byte, nothing half-made stays behind, and the run says once which folder
 // it cannot write and why (no "not available" box after it).
@@ -130,12 +120,7 @@ TEST(BrimbleFaults, WallpaperDownloadOnFullDiskSaysWhyOnce) {
 
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
-// The address sanitizer's quarantine (256 MiB) and shadow memory come on top of the run's own.
-constexpr long kMemoryCeilingKb = (1024 + 512) * 1024;
-#else
-constexpr long kMemoryCeilingKb = 1024 * 1024;  // 1 GiB
-#endif
+constexpr long kMemoryCeilingKb = 1024 * 1024 + testsupport::kSanitizerMemoryKb;  // 1 GiB
 
 }  // namespace
 

@@ -29,12 +29,6 @@ using namespace brimbletest;
 
 namespace {
 
-QString Folder(const QString& path) {
-  QString f = path;
-  while (f.endsWith('/')) f.chop(1);
-  return f;
-}
-
 // The files of the favourites and cache folders but the store.
 QStringList PicturesLeft(const QString& dataDir) {
   QStringList left;

@@ -109,11 +109,11 @@ class StoreFaults : public ::testing::Test {
          [] { return platform::Registry::DeleteValue(platform::Registry::LocalMachine, "software\\pavlune agent", "kept"); },
          true},
         // Nothing reads sver.txt back: its failure changes no answer, but the old file stays.
-        {"sver.txt", [=, this] { return install.filePath("sver.txt"); },
+        {"sver.txt", [=, this] { return env.dataDir() + "sver.txt"; },
          [=, this] {
            platform::Registry::SetString(platform::Registry::LocalMachine, "software\\pavlune agent", "InstallPath",
                                          install.path());
-           WriteAll(install.filePath("sver.txt"), "3.2.0.0");
+           WriteAll(env.dataDir() + "sver.txt", "3.2.0.0");
          },
          [] {
            bool failed = false;

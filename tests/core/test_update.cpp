@@ -33,8 +33,10 @@ class UpdateCheck : public ::testing::Test {
                                   install.path());
     product = mdlFileInfo::GetFileInfo(install.filePath("pavlune")).ProductVersion;
     ASSERT_FALSE(product.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(env.dataDir()));
   }
-  QString sver() const { return install.filePath("sver.txt"); }
+  // The last reply goes to the data folder; the installation folder stays untouched.
+  QString sver() const { return env.dataDir() + "sver.txt"; }
 
   TempEnv env;
   QTemporaryDir install;
@@ -76,7 +78,29 @@ TEST_F(UpdateCheck, TheReplyIsComparedExactly) {
     EXPECT_FALSE(failed);
     // The reply is kept as it came, without line end, a shorter one replacing a longer one.
     EXPECT_EQ(ReadAll(sver()), c.reply.toLatin1());
+    EXPECT_FALSE(QFile::exists(install.filePath("sver.txt")));
   }
+}
+
+// A version reply longer than a short reply (4 KB) is a failed request: nothing is written.
+TEST_F(UpdateCheck, ALongVersionReplyFailsAndWritesNothing) {
+  for (const char* mode : {"oversize=5000:version", "flood=5000:version", "oversize:version"}) {
+    SCOPED_TRACE(mode);
+    testsupport::LocalService svc({"--hostile", mode});
+    ASSERT_TRUE(svc.ok());
+    bool failed = false;
+    EXPECT_FALSE(Module1::IsUpdateAvailable(failed));
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(QFile::exists(sver()));
+    EXPECT_FALSE(QFile::exists(install.filePath("sver.txt")));
+  }
+  // Up to the limit the reply is kept.
+  VersionService svc(QString(4096, u'7'));
+  ASSERT_TRUE(svc.ok());
+  bool failed = false;
+  Module1::IsUpdateAvailable(failed);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(ReadAll(sver()).size(), 4096);
 }
 
 TEST_F(UpdateCheck, AFailedRequestIsReportedAsFailed) {

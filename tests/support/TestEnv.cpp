@@ -198,4 +198,10 @@ QStringList ReadLines(const QString& path) {
   return lines;
 }
 
+long ChildrenMaxRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss;
+}
+
 }  // namespace testsupport

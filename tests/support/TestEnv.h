@@ -104,6 +104,17 @@ void WriteAll(const QString& path, const QByteArray& data);
 QString StagePath(const QString& name);
 
 // Little-endian integers as the stores write them.
+// The peak memory of this process's children that have ended and been waited for, in KiB.
+long ChildrenMaxRssKb();
+
+// What the address sanitizer's quarantine and shadow memory add to a process's peak memory;
+// memory bounds of the tests allow it on top.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr long kSanitizerMemoryKb = 512 * 1024;
+#else
+inline constexpr long kSanitizerMemoryKb = 0;
+#endif
+
 inline QByteArray Le32(int32_t v) {
   QByteArray b(4, '\0');
   for (int i = 0; i < 4; ++i) b[i] = char((uint32_t(v) >> (8 * i)) & 0xFF);
