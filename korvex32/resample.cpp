@@ -10,7 +10,9 @@
 // horizontal pass runs on source rows into a small ring of rows per thread, the vertical pass
 // combines the ring into destination rows; the threads of a pool take small bands of destination
 // rows. ResizeHalveBlock runs both stages band by band, so the intermediate picture exists only
-// a band at a time.
+// a band at a time; ResizeHalveBlockCombined folds the 2 x 2 means into the weights and makes no
+// intermediate rows at all. Where a size stays, every window is the same: the horizontal pass
+// is then a convolution and runs on the vertical kernel, along the row.
 #include "korvex32/korvex32.h"
 
 #include <algorithm>
