@@ -10,6 +10,9 @@
 # and pictures shuffled within a round, each result checked; medians, then the ratios of this run.
 # Usage: bench/compare_fit.sh [build folder] [rounds]      (BENCH_X11=1: on Xvfb, X11 desktop)
 # SCREENS="1920x1080" picks the screens; with BENCH_X11=1 the first screen is Xvfb's.
+# SIZES="2560x1600 12000x8000" picks the pictures, TOOLS="brimble vips_thumbnail" the tools
+# (brimble first). BASE_STAGE=<stage folder of another build> adds that build's helper as
+# brimble_base, measured in the same rounds (to compare a change within one run).
 set -euo pipefail
 BUILD="${1:-$(dirname "$0")/../build}"
 ROUNDS="${2:-7}"
@@ -23,7 +26,7 @@ done
 MAKE_PHOTO="$BUILD/bench/make_photo"
 [ -x "$MAKE_PHOTO" ] || { echo "missing $MAKE_PHOTO (build first)" >&2; exit 1; }
 
-SIZES=(2560x1600 6000x4000 7360x4912 12000x8000)
+SIZES=(${SIZES:-2560x1600 6000x4000 7360x4912 12000x8000})
 declare -A FIRST=([2560x1600]=100000 [6000x4000]=200000 [7360x4912]=300000 [12000x8000]=400000)
 declare -A NEXT
 args=()
@@ -34,7 +37,11 @@ for s in "${SIZES[@]}"; do
 done
 start_service "${args[@]}"
 
-TOOLS=(brimble vips_thumbnail vips_resize imagemagick djpeg)
+TOOLS=(${TOOLS:-brimble vips_thumbnail vips_resize imagemagick djpeg})
+if [ -n "${BASE_STAGE:-}" ]; then
+  [ -x "$BASE_STAGE/brimble" ] || { echo "missing $BASE_STAGE/brimble" >&2; exit 1; }
+  TOOLS+=(brimble_base)
+fi
 fail() { echo "$*" >&2; cat "$WORK/tools.err" >&2 2>/dev/null || true; exit 1; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 run_tool() {  # tool picture screen
@@ -44,10 +51,14 @@ run_tool() {  # tool picture screen
   export PAVLUNE_SCREEN="$scr"
   rm -f "$out".*
   case "$tool" in
-    brimble)
+    brimble|brimble_base)
       local id=${NEXT[$s]}
       NEXT[$s]=$(( id + 1 ))
-      timed "$f" "$m" "$STAGE/brimble" " autochange:$id"
+      if [ "$tool" = brimble ]; then
+        timed "$f" "$m" "$STAGE/brimble" " autochange:$id"
+      else  # its own libraries first (the stage's run path names the build's own stage)
+        (export LD_LIBRARY_PATH="$BASE_STAGE${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"; timed "$f" "$m" "$BASE_STAGE/brimble" " autochange:$id")
+      fi
       local bmp="$DATA/wallpapers/$id.bmp"
       [ "$(size_of "$bmp")" = "$(( 54 + ((W * 3 + 3) / 4 * 4) * H ))" ] || fail "brimble made no ${W}x${H} bitmap for $s"
       rm -f "$bmp" "$DATA"/cwp/*.bmp ;;

@@ -52,6 +52,15 @@ KORVEX32_API int32_t ResizeHalveBlock(const uint32_t* source, int32_t srcStride,
                                       int32_t dstWidth, int32_t dstHeight, int32_t blockX, int32_t blockY,
                                       int32_t blockWidth, int32_t blockHeight, uint32_t* destination,
                                       KorvexWaitRows waitRows, KorvexRowsDone rowsDone, void* context);
+// ResizeHalveBlock with both stages folded into one pass: each result pixel is the mean of the
+// 2 x 2 resampled pixels it stands for, computed straight from the source with the weights of
+// both stages combined. The same picture without the intermediate's rounding (within a level or
+// two of ResizeHalveBlock's), at a quarter of the vertical work.
+KORVEX32_API int32_t ResizeHalveBlockCombined(const uint32_t* source, int32_t srcStride, int32_t srcWidth,
+                                              int32_t srcHeight, int32_t dstWidth, int32_t dstHeight, int32_t blockX,
+                                              int32_t blockY, int32_t blockWidth, int32_t blockHeight,
+                                              uint32_t* destination, KorvexWaitRows waitRows, KorvexRowsDone rowsDone,
+                                              void* context);
 
 // Downloads the http or https address into filePath before it returns, running the calling
 // thread's event loop meanwhile and calling progress(total bytes, bytes received) on that

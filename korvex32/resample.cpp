@@ -10,7 +10,9 @@
 // horizontal pass runs on source rows into a small ring of rows per thread, the vertical pass
 // combines the ring into destination rows; the threads of a pool take small bands of destination
 // rows. ResizeHalveBlock runs both stages band by band, so the intermediate picture exists only
-// a band at a time.
+// a band at a time; ResizeHalveBlockCombined folds the 2 x 2 means into the weights and makes no
+// intermediate rows at all. Where a size stays, every window is the same: the horizontal pass
+// is then a convolution and runs on the vertical kernel, along the row.
 #include "korvex32/korvex32.h"
 
 #include <algorithm>
@@ -282,14 +284,20 @@ struct Taps {
   std::vector<int16_t> weights;
   int stride = 0;
   int maxCount = 0;
+  // Outputs [uniformFrom, uniformTo) share one window, `uniformShift` source pixels after their
+  // own index, all inside the source (a size that stays): a plain convolution.
+  int uniformFrom = 0, uniformTo = 0, uniformShift = 0;
 };
 
-Taps makeTaps(int inSize, int outSize) {
+// parts = 2: each output is the mean of two neighbouring outputs of a resample to 2 * outSize
+// (each window normalised on its own), so that resampling to twice the size and halving 2 x 2
+// run as one pass, without the intermediate picture's rounding.
+Taps makeTaps(int inSize, int outSize, int parts = 1) {
   Taps t;
-  const double scale = double(inSize) / outSize;
+  const double scale = double(inSize) / (double(outSize) * parts);
   const double filterScale = std::max(scale, 1.0);
   const double support = kLobes * filterScale;
-  const int window = int(std::ceil(support)) * 2 + 2;
+  const int window = int(std::ceil(support)) * 2 + 2 + (parts - 1) * (int(std::ceil(scale)) + 1);
   t.stride = (window + 1) & ~1;
   t.start.resize(size_t(outSize));
   t.count.resize(size_t(outSize));
@@ -304,7 +312,7 @@ Taps makeTaps(int inSize, int outSize) {
     int last = 0;
   };
   std::vector<Phase> phases(size_t(std::min(period, outSize)));
-  std::vector<double> folded(size_t(window) + 1);
+  std::vector<double> folded(size_t(window) + 1), raw(size_t(window) + 1);
   for (int i = 0; i < outSize; ++i) {
     Phase& phase = phases[size_t(i % period)];
     if (phase.i >= 0) {
@@ -319,33 +327,38 @@ Taps makeTaps(int inSize, int outSize) {
         continue;
       }
     }
-    const double center = (i + 0.5) * scale;
-    const int first = int(std::floor(center - support));
-    const int last = int(std::ceil(center + support));
+    const int first = int(std::floor((double(i) * parts + 0.5) * scale - support));
+    const int last = int(std::ceil((double(i) * parts + parts - 0.5) * scale + support));
     // Fold taps outside the picture onto the edge pixels.
     const int lo = std::clamp(first, 0, inSize - 1);
     const int hi = std::clamp(last, 0, inSize - 1);
     const int span = hi - lo + 1;
     std::fill(folded.begin(), folded.begin() + span, 0.0);
-    double total = 0;
-    for (int j = first; j <= last; ++j) {
-      const double v = lanczos3((j + 0.5 - center) / filterScale);
-      if (v == 0.0) continue;
-      folded[size_t(std::clamp(j, 0, inSize - 1) - lo)] += v;
-      total += v;
-    }
-    if (total == 0.0) {  // cannot happen for a sane filter; take the nearest pixel
-      folded[size_t(std::clamp(int(center), lo, hi) - lo)] = total = 1.0;
+    for (int part = 0; part < parts; ++part) {
+      const double center = (double(i) * parts + part + 0.5) * scale;
+      const int f = int(std::floor(center - support)), l = int(std::ceil(center + support));
+      std::fill(raw.begin(), raw.begin() + span, 0.0);
+      double total = 0;
+      for (int j = f; j <= l; ++j) {
+        const double v = lanczos3((j + 0.5 - center) / filterScale);
+        if (v == 0.0) continue;
+        raw[size_t(std::clamp(j, 0, inSize - 1) - lo)] += v;
+        total += v;
+      }
+      if (total == 0.0) {  // cannot happen for a sane filter; take the nearest pixel
+        raw[size_t(std::clamp(int(center), lo, hi) - lo)] = total = 1.0;
+      }
+      for (int k = 0; k < span; ++k) folded[size_t(k)] += raw[size_t(k)] / total / parts;
     }
     // Trim zero ends.
     int a = 0, b = span - 1;
-    while (a < b && std::fabs(folded[size_t(a)] / total) < 1e-9) ++a;
-    while (b > a && std::fabs(folded[size_t(b)] / total) < 1e-9) --b;
+    while (a < b && std::fabs(folded[size_t(a)]) < 1e-9) ++a;
+    while (b > a && std::fabs(folded[size_t(b)]) < 1e-9) --b;
     const int n = b - a + 1;
     int16_t* out = t.weights.data() + size_t(i) * t.stride;
     int sum = 0, biggest = 0;
     for (int k = 0; k < n; ++k) {
-      const int q = int(std::lround(folded[size_t(a + k)] / total * kOne));
+      const int q = int(std::lround(folded[size_t(a + k)] * kOne));
       out[k] = int16_t(q);
       sum += q;
       if (std::abs(q) > std::abs(out[biggest])) biggest = k;
@@ -357,6 +370,24 @@ Taps makeTaps(int inSize, int outSize) {
     if (phase.i < 0 && first >= 0 && last <= inSize - 1) phase = {i, first, last};
   }
   for (int i = 0; i < outSize; ++i) t.maxCount = std::max(t.maxCount, t.count[size_t(i)]);
+  if (inSize == outSize && outSize > 0) {
+    const int mid = outSize / 2;
+    const int shift = t.start[size_t(mid)] - mid;
+    auto same = [&](int i) {
+      return t.start[size_t(i)] - i == shift && t.count[size_t(i)] == t.count[size_t(mid)] &&
+             t.start[size_t(i)] >= 0 && t.start[size_t(i)] + t.count[size_t(i)] <= inSize &&
+             std::memcmp(t.weights.data() + size_t(i) * t.stride, t.weights.data() + size_t(mid) * t.stride,
+                         size_t(t.stride) * sizeof(int16_t)) == 0;
+    };
+    if (same(mid)) {
+      int a = mid, b = mid + 1;
+      while (a > 0 && same(a - 1)) --a;
+      while (b < outSize && same(b)) ++b;
+      t.uniformFrom = a;
+      t.uniformTo = b;
+      t.uniformShift = shift;
+    }
+  }
   return t;
 }
 
@@ -608,6 +639,7 @@ void resizeRows(const Plan& p, int y0, int y1, uint32_t* out) {
   const Kernels& kn = kernels();
   const int w = p.w;
   std::vector<uint32_t> padded(p.needPad ? size_t(p.sw) + 1 : 0);
+  std::vector<const uint32_t*> taps(p.th ? size_t(p.th->maxCount) : 0);
   auto horizontalRow = [&](int r, uint32_t* row) {
     const uint32_t* in = p.src + size_t(r) * p.srcStride;
     if (!p.th) {
@@ -619,7 +651,19 @@ void resizeRows(const Plan& p, int y0, int y1, uint32_t* out) {
       padded[size_t(p.sw)] = in[p.sw - 1];
       in = padded.data();
     }
-    kn.horizontal(in, row, *p.th, p.x0, w);
+    const Taps& t = *p.th;
+    const int a = std::clamp(t.uniformFrom, p.x0, p.x0 + w), b = std::clamp(t.uniformTo, p.x0, p.x0 + w);
+    if (b - a < 16) {
+      kn.horizontal(in, row, t, p.x0, w);
+      return;
+    }
+    // The stretch with one window is a convolution: the vertical kernel's lanes run along the
+    // row, each tap a shifted view of it. The columns at the edges go the usual way.
+    kn.horizontal(in, row, t, p.x0, a - p.x0);
+    const int n = t.count[size_t(a)];
+    for (int k = 0; k < n; ++k) taps[size_t(k)] = in + a + t.uniformShift + k;
+    kn.vertical(taps.data(), t.weights.data() + size_t(a) * t.stride, n, row + (a - p.x0), b - a);
+    kn.horizontal(in, row + (b - p.x0), t, b, p.x0 + w - b);
   };
   if (!p.tv) {
     for (int y = y0; y < y1; ++y) horizontalRow(y, out + size_t(y - y0) * w);
@@ -698,16 +742,39 @@ KORVEX32_API void ResizeBits(const uint32_t* source, uint32_t* destination, int3
   }
 }
 
-KORVEX32_API int32_t ResizeHalveBlock(const uint32_t* source, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
-                                      int32_t dstWidth, int32_t dstHeight, int32_t blockX, int32_t blockY,
-                                      int32_t blockWidth, int32_t blockHeight, uint32_t* destination,
-                                      KorvexWaitRows waitRows, KorvexRowsDone rowsDone, void* context) {
+namespace {
+
+// ResizeHalveBlock, and with `combined` the same two stages as one pass of combined weights.
+int32_t resizeHalveBlock(const uint32_t* source, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                         int32_t dstWidth, int32_t dstHeight, int32_t blockX, int32_t blockY, int32_t blockWidth,
+                         int32_t blockHeight, uint32_t* destination, KorvexWaitRows waitRows, KorvexRowsDone rowsDone,
+                         void* context, bool combined) {
   if (!source || !destination || srcWidth <= 0 || srcHeight <= 0 || srcStride < srcWidth || dstWidth <= 0 ||
       dstHeight <= 0 || blockWidth <= 0 || blockHeight <= 0 || blockX < 0 || blockY < 0 ||
       int64_t(blockX) + blockWidth > dstWidth || int64_t(blockY) + blockHeight > dstHeight ||
       int64_t(dstWidth) * 2 > INT32_MAX || int64_t(dstHeight) * 2 > INT32_MAX)
     return 0;
   try {
+    std::atomic<bool> failed{false};
+    if (combined) {
+      const Taps th = makeTaps(srcWidth, dstWidth, 2), tv = makeTaps(srcHeight, dstHeight, 2);
+      const Plan plan = makePlan(source, size_t(srcStride), srcWidth, srcHeight, &th, &tv, blockX, blockWidth);
+      const int threads = threadsFor(double(blockWidth) * blockHeight * 4 * 4);
+      parallelBands(blockHeight, threads, grainFor(blockHeight, threads, 8), [&](int a, int b) {
+        if (waitRows && !waitRows(context, sourceRowsFor(plan, blockY + a, blockY + b))) {
+          failed = true;
+          return;
+        }
+        try {
+          resizeRows(plan, blockY + a, blockY + b, destination + size_t(a) * blockWidth);
+        } catch (...) {
+          failed = true;
+          return;
+        }
+        if (rowsDone) rowsDone(context, a, b);
+      });
+      return failed ? 0 : 1;
+    }
     const int mw = dstWidth * 2, mh = dstHeight * 2;  // the intermediate picture, never made whole
     Taps th, tv;
     const bool sameWidth = isIdentity(srcWidth, mw);
@@ -716,7 +783,6 @@ KORVEX32_API int32_t ResizeHalveBlock(const uint32_t* source, int32_t srcStride,
     if (!sameHeight) tv = makeTaps(srcHeight, mh);
     const Plan plan = makePlan(source, size_t(srcStride), srcWidth, srcHeight, sameWidth ? nullptr : &th,
                                sameHeight ? nullptr : &tv, blockX * 2, blockWidth * 2);
-    std::atomic<bool> failed{false};
     const double work = double(mw) * blockHeight * 2 * 4 * (sameHeight ? 1 : 4);
     const int threads = threadsFor(work);
     parallelBands(blockHeight, threads, grainFor(blockHeight, threads, 8), [&](int a, int b) {
@@ -739,4 +805,23 @@ KORVEX32_API int32_t ResizeHalveBlock(const uint32_t* source, int32_t srcStride,
   } catch (...) {
     return 0;
   }
+}
+
+}  // namespace
+
+KORVEX32_API int32_t ResizeHalveBlock(const uint32_t* source, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                                      int32_t dstWidth, int32_t dstHeight, int32_t blockX, int32_t blockY,
+                                      int32_t blockWidth, int32_t blockHeight, uint32_t* destination,
+                                      KorvexWaitRows waitRows, KorvexRowsDone rowsDone, void* context) {
+  return resizeHalveBlock(source, srcStride, srcWidth, srcHeight, dstWidth, dstHeight, blockX, blockY, blockWidth,
+                          blockHeight, destination, waitRows, rowsDone, context, false);
+}
+
+KORVEX32_API int32_t ResizeHalveBlockCombined(const uint32_t* source, int32_t srcStride, int32_t srcWidth,
+                                              int32_t srcHeight, int32_t dstWidth, int32_t dstHeight, int32_t blockX,
+                                              int32_t blockY, int32_t blockWidth, int32_t blockHeight,
+                                              uint32_t* destination, KorvexWaitRows waitRows, KorvexRowsDone rowsDone,
+                                              void* context) {
+  return resizeHalveBlock(source, srcStride, srcWidth, srcHeight, dstWidth, dstHeight, blockX, blockY, blockWidth,
+                          blockHeight, destination, waitRows, rowsDone, context, true);
 }

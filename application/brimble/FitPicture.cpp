@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -32,6 +34,7 @@ struct Pass {
   int wanted = INT_MAX;  // the fewest rows that a waiting band needs: the decoder wakes bands only then
   bool ended = false;    // the decoder stopped (all rows, or broken data)
   std::atomic<bool> enough{false};  // every row that the result needs is made: the decoder may stop
+  std::atomic<bool> failed{false};  // a band could not be written: no memory for it
   platform::AtomicFile* file = nullptr;  // rows of the result go straight into the file when set
   const uint32_t* block = nullptr;
   int W = 0, H = 0;
@@ -53,10 +56,15 @@ void RowsDone(void* context, int32_t first, int32_t end) {
   // Rows [first, end) lie in the file bottom-up, one after another: pack them in file order and
   // write them at once.
   const qsizetype stride = platform::BmpRowBytes(pass->W);
-  std::vector<char> rows(size_t(stride) * size_t(end - first));
+  const size_t bytes = size_t(stride) * size_t(end - first);
+  const std::unique_ptr<char[]> rows(new (std::nothrow) char[bytes]);  // every byte is packed: no zero fill
+  if (!rows) {
+    pass->failed = true;
+    return;
+  }
   for (int y = first; y < end; ++y)
-    platform::PackBmpRow(pass->block + size_t(y) * pass->W, rows.data() + stride * (end - 1 - y), pass->W);
-  pass->file->write(54 + int64_t(stride) * (pass->H - end), rows.data(), int64_t(rows.size()));
+    platform::PackBmpRow(pass->block + size_t(y) * pass->W, rows.get() + stride * (end - 1 - y), pass->W);
+  pass->file->write(54 + int64_t(stride) * (pass->H - end), rows.get(), int64_t(bytes));  // failures: commit()
 }
 
 // Decodes the rows of `jpeg` into `image`, telling `pass` as rows arrive, until all are done or
@@ -167,7 +175,7 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
       decoded = DecodeRows(jpeg, source, unused, pass);  // no thread to spare: decode first, then resample
     }
     if (!resampled)
-      resampled = ResizeHalveBlock(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
+      resampled = ResizeHalveBlockCombined(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
                                    size.width(), size.height(), g.targetW, g.targetH, bx, by, bw, bh, block, WaitRows,
                                    RowsDone, &pass) != 0;
     pass.enough = true;  // rows below the kept block need no decoding
@@ -176,7 +184,7 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
     Module1::Form1.Picture1 = platform::Picture(std::move(source));
   } else if (!resampled) {
     const QImage& source = Module1::Form1.Picture1.image();
-    resampled = ResizeHalveBlock(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
+    resampled = ResizeHalveBlockCombined(reinterpret_cast<const uint32_t*>(source.constBits()), int32_t(source.bytesPerLine() / 4),
                                  source.width(), source.height(), g.targetW, g.targetH, bx, by, bw, bh, block, nullptr,
                                  RowsDone, &pass) != 0;
   }
@@ -187,6 +195,7 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
     pass.block = reinterpret_cast<const uint32_t*>(result.constBits());
     RowsDone(&pass, 0, H);
   }
+  if (pass.failed) return FitResult::OutOfMemory;
   Module1::Form1.Picture2 = platform::Picture(std::move(result));
   return file.commit(durability, error) ? FitResult::Saved : FitResult::WriteFailed;
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <unistd.h>
 
 namespace brimbletest {
@@ -237,6 +238,24 @@ int MaxChannelDifference(const QImage& a0, const QImage& b0) {
         worst = std::max(worst, std::abs(int((la[x] >> s) & 0xFF) - int((lb[x] >> s) & 0xFF)));
   }
   return worst;
+}
+
+double Psnr(const QImage& a0, const QImage& b0) {
+  if (a0.size() != b0.size() || a0.isNull()) return 0;
+  const QImage a = a0.convertToFormat(QImage::Format_RGB32);
+  const QImage b = b0.convertToFormat(QImage::Format_RGB32);
+  double se = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* la = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
+    const auto* lb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x)
+      for (int s = 0; s < 24; s += 8) {
+        const double d = double((la[x] >> s) & 0xFF) - double((lb[x] >> s) & 0xFF);
+        se += d * d;
+      }
+  }
+  const double mse = se / (double(a.width()) * a.height() * 3);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 void WriteSizedFile(const QString& path, qint64 size) {

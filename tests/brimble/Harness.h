@@ -101,6 +101,11 @@ QImage ExpectedFit(const QImage& source, int tw, int th, int cx, int cy, int W, 
 // the sizes differ.
 int MaxChannelDifference(const QImage& a, const QImage& b);
 
+// Peak signal-to-noise ratio of b against a (same size) over the colour channels, in dB; 99
+// when they are equal. A fitting is within about 53 dB of ExpectedFit (its two stages run as one
+// pass, without the intermediate's rounding); a block one row or column off is below 40 dB.
+double Psnr(const QImage& a, const QImage& b);
+
 // The BMP at path (a null picture when it is missing or unreadable).
 // A folder path without its trailing slashes.
 inline QString Folder(const QString& path) {

@@ -215,8 +215,9 @@ TEST(BrimbleFaults, SameIdRunsSideBySideKeepTheirDownloadsApart) {
     auto second = h.start(" autochange:2500");
     ASSERT_TRUE(first->waitForFinished(60000));
     ASSERT_TRUE(second->waitForFinished(60000));
-    EXPECT_EQ(MaxChannelDifference(LoadBmp(h.dataDir() + "favorites/2500.bmp"), expected), 0);
-    EXPECT_EQ(MaxChannelDifference(LoadBmp(h.dataDir() + "wallpapers/2500.bmp"), expected), 0);
+    const QImage favourite = LoadBmp(h.dataDir() + "favorites/2500.bmp");
+    EXPECT_GE(Psnr(favourite, expected), 50.0);
+    EXPECT_EQ(MaxChannelDifference(LoadBmp(h.dataDir() + "wallpapers/2500.bmp"), favourite), 0);
     EXPECT_EQ(h.storeIds(), QStringList{"2500"});
     EXPECT_EQ(FilesIn(h.dataDir() + "favorites"), (QStringList{"2500.bmp", "base.bin"}));
     EXPECT_EQ(FilesIn(h.dataDir() + "wallpapers"), QStringList{"2500.bmp"});

@@ -25,8 +25,9 @@
 
 using namespace brimbletest;
 
-// Each fitting road on the catalogue's ids: the stored bitmap has the screen's size and equals
-// the source picture resampled and cropped at the expected rows or columns.
+// Each fitting road on the catalogue's ids: the stored bitmap has the screen's size and is the
+// source picture resampled in two stages (run as one pass: within their rounding, 50 dB) and
+// cropped at the expected rows or columns.
 TEST(BrimbleFitting, RoadsMatchAnIndependentExpectation) {
   struct Case {
     const char* screen;
@@ -58,12 +59,13 @@ TEST(BrimbleFitting, RoadsMatchAnIndependentExpectation) {
     const QImage source = FetchPicture(service.baseUrl() + "pictures/" + c.source + "/" + id + ".jpg");
     ASSERT_FALSE(source.isNull());
     const QImage expected = ExpectedFit(source, c.tw, c.th, c.cx, c.cy, screen.width(), screen.height());
-    EXPECT_EQ(MaxChannelDifference(result, expected), 0);
+    const double near = Psnr(result, expected);
+    EXPECT_GE(near, 50.0);
     // The comparison sees a crop that is one row or column off.
     const QImage shifted = ExpectedFit(source, c.tw, c.th, c.cx + (c.cx ? 1 : 0), c.cy + (c.cy ? 1 : 0),
                                        screen.width(), screen.height());
     if (c.cx || c.cy) {
-      EXPECT_GT(MaxChannelDifference(result, shifted), 0);
+      EXPECT_LT(Psnr(result, shifted), near - 10);
     }
     EXPECT_FALSE(QFile::exists(h.dataDir() + "favorites/" + id + ".jpg"));
     EXPECT_TRUE(h.boxes().isEmpty());
@@ -263,26 +265,11 @@ QImage FullDecodeFit(const QString& jpeg, int tw, int th, int cx, int cy, int W,
   return result;
 }
 
-double Psnr(const QImage& a, const QImage& b) {
-  double se = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* la = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
-    const auto* lb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x)
-      for (int s = 0; s < 24; s += 8) {
-        const double d = double((la[x] >> s) & 0xFF) - double((lb[x] >> s) & 0xFF);
-        se += d * d;
-      }
-  }
-  const double mse = se / (double(a.width()) * a.height() * 3);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 }  // namespace
 
 // The benchmark's photo-like pictures through the real helper and the local service: a picture
-// that the fitting decodes whole gives the full decode's bitmap byte for byte; one large enough to
-// be decoded at a half or a quarter stays within 40 dB PSNR of it.
+// that the fitting decodes whole gives the full decode's bitmap within the rounding of the two
+// stages (50 dB); one large enough to be decoded at a half or a quarter stays within 40 dB of it.
 TEST(BrimbleFitting, BenchPicturesMatchTheFullDecode) {
   struct Case {
     int w, h;
@@ -315,7 +302,7 @@ TEST(BrimbleFitting, BenchPicturesMatchTheFullDecode) {
     const QImage expected = FullDecodeFit(dir.filePath(QStringLiteral("photo%1.jpg").arg(i)), c.tw, c.th, c.cx, c.cy, 1920, 1080);
     ASSERT_FALSE(expected.isNull());
     if (c.exact) {
-      EXPECT_EQ(MaxChannelDifference(result, expected), 0);
+      EXPECT_GE(Psnr(result, expected), 50.0);  // both stages in one pass
     } else {
       EXPECT_GE(Psnr(result, expected), 40.0);
     }
