@@ -11,7 +11,10 @@
 #include <QTransform>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,7 +101,67 @@ QImage turnUpright(QImage image, QImageIOHandler::Transformations turn) {
   return image;
 }
 
+// What the decode shares of the process hold together.
+struct DecodeGate {
+  std::mutex mutex;
+  std::condition_variable given;
+  int64_t used = 0;
+  int waiting = 0;
+};
+
+DecodeGate& decodeGate() {
+  static DecodeGate gate;
+  return gate;
+}
+
 }  // namespace
+
+DecodeShare::DecodeShare(DecodeShare&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+
+DecodeShare& DecodeShare::operator=(DecodeShare&& other) noexcept {
+  if (this != &other) {
+    release();
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+bool DecodeShare::take(int64_t bytes) {
+  release();
+  if (bytes < 0 || bytes > kMaxDecodeBytes) return false;
+  DecodeGate& gate = decodeGate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  ++gate.waiting;
+  gate.given.wait(lock, [&] { return gate.used <= kMaxDecodeBytes - bytes; });
+  --gate.waiting;
+  gate.used += bytes;
+  bytes_ = bytes;
+  return true;
+}
+
+void DecodeShare::keep(int64_t bytes) {
+  bytes = std::max<int64_t>(bytes, 0);
+  if (bytes >= bytes_) return;
+  DecodeGate& gate = decodeGate();
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.used -= bytes_ - bytes;
+  }
+  bytes_ = bytes;
+  gate.given.notify_all();
+}
+
+int64_t DecodeShare::InUse() {
+  DecodeGate& gate = decodeGate();
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  return gate.used;
+}
+
+int DecodeShare::Waiting() {
+  DecodeGate& gate = decodeGate();
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  return gate.waiting;
+}
 
 Picture::Picture(QImage image) : image_(toRgb32(std::move(image))) {}
 
@@ -153,6 +216,7 @@ bool Picture::loadForSize(const QString& path, int minWidth, int minHeight, QSiz
 
 bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* fullSize) {
   if (fullSize) *fullSize = QSize();
+  if (request.hold) request.hold->release();
   setDecodeLimit();
   // Not blocking on a FIFO or a device: only a plain file is taken.
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -173,6 +237,9 @@ bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* f
   const bool turned = turn.testFlag(QImageIOHandler::TransformationRotate90);
 
   QImage loaded;
+  // The decode's cost, taken from the process's budget before decoding (waiting for other
+  // decodes to give back) and given back as the load ends.
+  DecodeShare share;
   if (jpeg) {
     // Every JPEG goes through our own decoder: it counts the coefficients of progressive files
     // and refuses data that ends early.
@@ -190,6 +257,8 @@ bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* f
     const QSize decoded = JpegRows::ScaledSize(stored, eighths);
     // Turning makes a second picture of the same size.
     const int64_t copy = turn == QImageIOHandler::TransformationNone ? 0 : int64_t(decoded.width()) * decoded.height() * 4;
+    const int64_t cost = rows.memoryFor(eighths);
+    if (cost > kMaxDecodeBytes - copy || !share.take(cost + copy)) return false;
     if (!rows.start(eighths, copy)) return false;
     loaded = rows.readImage();
   } else {
@@ -205,7 +274,7 @@ bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* f
     int64_t bytes = pixels * std::max(depth, 8) / 8;
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32) bytes += pixels * 4;
     if (turn != QImageIOHandler::TransformationNone) bytes += pixels * 4;
-    if (bytes > kMaxDecodeBytes) return false;
+    if (!share.take(bytes)) return false;
     if (!reader.read(&loaded)) return false;
     loaded = toRgb32(std::move(loaded));
   }
@@ -214,6 +283,10 @@ bool Picture::loadWith(const QString& path, const LoadRequest& request, QSize* f
   if (loaded.isNull()) return false;
   if (fullSize && !fullSize->isValid()) *fullSize = loaded.size();
   image_ = std::move(loaded);
+  if (request.hold) {
+    share.keep(image_.sizeInBytes());
+    *request.hold = std::move(share);
+  }
   return true;
 }
 

@@ -29,6 +29,35 @@ constexpr int64_t kMaxDecodeBytes = kMaxDecodePixels * 4;
 // True for a valid, non-empty size of at most kMaxDecodePixels pixels.
 bool WithinDecodeBudget(QSize size);
 
+// A share of the memory that all decodes of the process take together, at most kMaxDecodeBytes:
+// every load takes its decode's cost before decoding, so that pictures decoded side by side
+// never hold more than one decode budget. Given back when the share is released or destroyed.
+class DecodeShare {
+ public:
+  DecodeShare() = default;
+  ~DecodeShare() { release(); }
+  DecodeShare(DecodeShare&& other) noexcept;
+  DecodeShare& operator=(DecodeShare&& other) noexcept;
+  DecodeShare(const DecodeShare&) = delete;
+  DecodeShare& operator=(const DecodeShare&) = delete;
+
+  // Gives back what this share held, then takes `bytes`, waiting as long as the other shares
+  // leave too little. False at once, with nothing taken, when `bytes` alone is beyond the budget.
+  // A thread that holds a share and takes another may wait for itself.
+  bool take(int64_t bytes);
+  // Keeps at most `bytes` of this share and gives back the rest.
+  void keep(int64_t bytes);
+  void release() { keep(0); }
+  int64_t bytes() const { return bytes_; }
+
+  // What all shares of the process hold now, and how many takes are waiting.
+  static int64_t InUse();
+  static int Waiting();
+
+ private:
+  int64_t bytes_ = 0;
+};
+
 // What a load asks of a picture file.
 struct LoadRequest {
   // When set: given the picture's (upright) size, the least size to decode it at; a JPEG is then
@@ -36,6 +65,10 @@ struct LoadRequest {
   std::function<QSize(QSize upright)> least;
   // Turned upright by the camera's orientation (EXIF).
   bool upright = false;
+  // When set, receives the decode budget's share of the loaded picture (its pixels), to be held
+  // while the caller keeps the picture; what it held before is given back first. Otherwise the
+  // share goes back when the load returns.
+  DecodeShare* hold = nullptr;
 };
 
 // A drawing surface that keeps what is drawn (a picture box's picture).

@@ -102,7 +102,8 @@ frmPicRender::PreviewSizes frmPicRender::ComputePreviewSizes(int photoWidth, int
 }
 
 bool frmPicRender::LoadPhoto(const QString& path, platform::Picture& into,
-                             const std::function<QSize(QSize upright)>& need, QSize* uprightSize) {
+                             const std::function<QSize(QSize upright)>& need, QSize* uprightSize,
+                             platform::DecodeShare* hold) {
   if (uprightSize) *uprightSize = QSize();
   if (path.isEmpty()) return false;
   // The platform's loader: plain files only (a pipe never blocks), the decode budget checked
@@ -110,6 +111,7 @@ bool frmPicRender::LoadPhoto(const QString& path, platform::Picture& into,
   platform::LoadRequest request;
   request.upright = true;
   request.least = need;
+  request.hold = hold;
   platform::Picture picture;
   if (!picture.loadWith(path, request, uprightSize) || picture.isNull()) return false;
   into = std::move(picture);
@@ -122,6 +124,7 @@ frmPicRender::PhotoResult frmPicRender::RenderPhoto(const QString& path, const Q
   if (T <= 0) return r;
   const double S = screenRatio;
   // The photo, decoded no larger than its biggest preview needs at four times its size.
+  platform::DecodeShare share;  // given back after origin is gone
   platform::Picture origin;
   QSize full;
   r.loaded = LoadPhoto(
@@ -130,7 +133,7 @@ frmPicRender::PhotoResult frmPicRender::RenderPhoto(const QString& path, const Q
         const QSize cover = ComputePreviewSizes(upright.width(), upright.height(), S, T).size[0];
         return QSize(cover.width() * kFactor, cover.height() * kFactor);
       },
-      &full);
+      &full, &share);
   if (!r.loaded || origin.isNull() || full.width() <= 0 || full.height() <= 0) {
     r.loaded = false;
     return r;

@@ -63,13 +63,16 @@ class frmPicRender {
   // orientation tag. `need`, when given, is asked with the photo's upright size for the
   // smallest upright size the caller can use; a JPEG is then decoded at 1/2, 1/4 or 1/8 of
   // its size (libjpeg's scaling in the DCT) as long as the result is at least that large.
-  // `uprightSize` receives the photo's upright size in its file.
+  // `uprightSize` receives the photo's upright size in its file. `hold`, when given, receives the
+  // decode budget's share of the loaded photo (platform::LoadRequest::hold).
   static bool LoadPhoto(const QString& path, platform::Picture& into,
-                        const std::function<QSize(QSize upright)>& need = {}, QSize* uprightSize = nullptr);
+                        const std::function<QSize(QSize upright)>& need = {}, QSize* uprightSize = nullptr,
+                        platform::DecodeShare* hold = nullptr);
 
   // One photo's previews: decoded once, each framing painted at 4W x 4H with a plain stretch
   // and reduced by the supersampling shrink, written as base + "_1.bmp", "_2.bmp", "_3.bmp".
-  // Touches no list, window or shared surface, so worker threads run it side by side.
+  // Touches no list, window or shared surface, so worker threads run it side by side; the
+  // decoded photo keeps its share of the decode budget until its previews are written.
   struct PhotoResult {
     bool loaded = false;   // the photo was decoded
     QSize size;            // its upright size in pixels
