@@ -109,7 +109,14 @@ TEST(AgentMainInput, EveryControlAnswersItsInput) {
          // The address goes out, fails and ends on the error page.
          return f.txtAdress->text() == "http://www.pavlune-test-nowhere.com" &&
                 WaitFor([&] { return a.log.events.mid(s).join('\n').contains("before http://www.pavlune-test-nowhere.com"); }) &&
-                WaitFor([&] { return OnErrorPage(a) && !f.Browser->Busy(); }, 30000);
+                WaitFor([&] { return OnErrorPage(a) && !f.Browser->Busy(); }, 30000) &&
+                // The error page's own document has completed: nothing of the failed address is
+                // left to come after the next case's navigation.
+                WaitFor([&] {
+                  for (const QString& e : a.log.events.mid(s))
+                    if (e.startsWith("complete ") && e.endsWith("/html/en_error.htm")) return true;
+                  return false;
+                });
        }},
       {"picGoToPage", [&] { ShowForeignPage(a); },
        [&] {

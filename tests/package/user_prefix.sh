@@ -30,6 +30,9 @@ useradd -m -d "$tmp/home" "$user" || { echo "useradd failed"; exit 1; }
 home="$tmp/home"
 uid=$(id -u "$user") gid=$(id -g "$user")
 as_user() { setpriv --reuid="$uid" --regid="$gid" --clear-groups --pdeathsig KILL "$@"; }
+# For a program started in the background: the job's subshell becomes the program, so that $!
+# names the agent itself and a kill of it reaches the agent.
+as_user_job() { exec setpriv --reuid="$uid" --regid="$gid" --clear-groups --pdeathsig KILL "$@"; }
 
 # The person's own build tree would hold its install manifest: here the person may write it.
 touch "$manifest" && chown "$uid:$gid" "$manifest"
@@ -69,7 +72,7 @@ run_agent() {
   local what=$1 asked shown=1
   [ "${2:-}" = keep ] || rm -rf "$home/.local/share/Pavlune Agent"
   asked=$(grep -c "getcats.php" "$tmp/service.log")
-  as_user env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" PAVLUNE_SERVICE_URL="$service_url" \
+  as_user_job env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" PAVLUNE_SERVICE_URL="$service_url" \
       QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox" \
       "$dir/pavlune" >"$tmp/agent.log" 2>&1 &
   agent_pid=$!
@@ -113,7 +116,7 @@ run_agent "no recorded InstallPath"
 # the person's language and ends; it leaves settings that the next start reads without harm.
 mv "$dir/machine.reg" "$tmp/machine.reg.kept"
 rm -rf "$home/.local/share/Pavlune Agent"
-as_user env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" PAVLUNE_SERVICE_URL="$service_url" \
+as_user_job env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" PAVLUNE_SERVICE_URL="$service_url" \
     QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox" \
     "$dir/pavlune" >"$tmp/agent.log" 2>&1 &
 agent_pid=$!
@@ -125,6 +128,7 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 check "a failed start shows its message box" test -n "$box"
+[ -n "$box" ] || { tail -20 "$tmp/agent.log"; windows; }
 if [ -n "$box" ] && command -v xdotool >/dev/null; then
   check "the message box has a title" bash -c 'DISPLAY="$1" xprop -id "$2" WM_NAME | grep -q "\"..*\""' _ "$display" "$box"
   for _ in $(seq 100); do
