@@ -86,7 +86,7 @@ TEST(AgentScheduler, NewsNoticeFromTheFeed) {
   frmMain& f = *a.f;
   // The first tick (at the start) asks for the feed at once.
   ASSERT_TRUE(WaitFor([&] { return f.TrayRss->IconShown(); }));
-  EXPECT_TRUE(a.service.log().contains("GET /en/rss/?fromagent=1&isutf=yes 200"));
+  EXPECT_TRUE(a.service.waitForLog("GET /en/rss/?fromagent=1&isutf=yes 200", 60000));
   EXPECT_EQ(f.TrayRss->Tip(), "Pavlune RSS");
   EXPECT_FALSE(f.TrayRss->BalloonText().isEmpty());
   EXPECT_EQ(f.lblRSSTitle->text(), f.TrayRss->BalloonText());
