@@ -11,7 +11,6 @@
 #include "core/mdlFavorites.h"
 
 #include <QFile>
-#include <QImageReader>
 
 #include <algorithm>
 
@@ -31,22 +30,6 @@ bool ConvertToBitmap(const QString& download, const QString& bitmap) {
   if (Form1.Picture1.saveBmp(bitmap, &error)) return true;
   ReportWriteFailure(FolderOf(bitmap), error);
   return false;
-}
-
-// The resampled picture in `resampled` placed at the block's negative corner of a black W x H
-// bitmap.
-FitResult PlaceBetweenBorders(const QString& resampled, const FitGeometry& g, int W, int H, const QString& target,
-                              QString* error) {
-  platform::Picture part;
-  if (!part.load(resampled)) return FitResult::InvalidPicture;
-  platform::Picture screen;
-  screen.resize(W, H);
-  if (screen.width() != W || screen.height() != H) return FitResult::OutOfMemory;
-  const int dx = std::max(0, -g.cropX), dy = std::max(0, -g.cropY);
-  const int sx = std::max(0, g.cropX), sy = std::max(0, g.cropY);
-  screen.blit(dx, dy, part, sx, sy, std::min(W - dx, part.width() - sx), std::min(H - dy, part.height() - sy));
-  Form1.Picture2 = screen;
-  return screen.saveBmp(target, error) ? FitResult::Saved : FitResult::WriteFailed;
 }
 
 bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W, int H, int handed,
@@ -79,19 +62,7 @@ bool Fit(Fitting fitting, const QList<ResolutionRecord>& sizes, int count, int W
   const QString target = StagedBitmap(fav ? FavoriteBitmap(id) : CacheBitmap(id));
   const platform::Durability durability = fav ? platform::Durability::Synced : platform::Durability::Unsynced;
   QString error;
-  FitResult fitted;
-  const QSize full = QImageReader(jpeg).size();
-  const FitGeometry g = ComputeFit(fitting, full.width(), full.height(), W, H);
-  if (full.isValid() && (g.cropX < 0 || g.cropY < 0)) {
-    // Smaller than the screen across the cut: resampled alone, then centred between borders.
-    const QString resampled = target + QLatin1String(".fit");
-    fitted = FitPictureFile(jpeg, Fitting::ToScreen, g.targetW, g.targetH, resampled, platform::Durability::Unsynced,
-                            &error);
-    if (fitted == FitResult::Saved) fitted = PlaceBetweenBorders(resampled, g, W, H, target, &error);
-    QFile::remove(resampled);
-  } else {
-    fitted = FitPictureFile(jpeg, fitting, W, H, target, durability, &error);
-  }
+  const FitResult fitted = FitPictureFile(jpeg, fitting, W, H, target, durability, &error);
   if (fitted == FitResult::InvalidPicture) return failed(QStringLiteral("Invalid picture"));
   if (fitted == FitResult::OutOfMemory) return failed(QStringLiteral("Out of memory"));
   if (fitted != FitResult::Saved) {

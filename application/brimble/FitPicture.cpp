@@ -123,9 +123,12 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
   const FitGeometry g = ComputeFit(fitting, full.width(), full.height(), W, H);
   if (int64_t(g.targetW) * g.targetH > 8 * int64_t(W) * H) return FitResult::OutOfMemory;
   // The kept block: W x H from (cropX, cropY), clipped to the resampled picture; the rest black.
-  const int bx = g.cropX, by = g.cropY;
-  const int bw = std::min(W, g.targetW - bx), bh = std::min(H, g.targetH - by);
-  const bool whole = bw == W && bh == H;
+  // A negative start (a picture smaller than the screen across the cut) places the picture at
+  // (dx, dy), with equal borders on both sides.
+  const int dx = std::max(0, -g.cropX), dy = std::max(0, -g.cropY);
+  const int bx = std::max(0, g.cropX), by = std::max(0, g.cropY);
+  const int bw = std::min(W - dx, g.targetW - bx), bh = std::min(H - dy, g.targetH - by);
+  const bool whole = dx == 0 && dy == 0 && bw == W && bh == H;
 
   QImage result(W, H, QImage::Format_RGB32);
   const QByteArray header = platform::BmpHeader(W, H);
@@ -190,7 +193,9 @@ FitResult FitPictureFile(const QString& picture, Fitting fitting, int W, int H, 
   }
   if (!resampled) return FitResult::OutOfMemory;
   if (!whole) {
-    for (int y = 0; y < bh; ++y) std::memcpy(result.scanLine(y), part.data() + size_t(y) * bw, size_t(bw) * 4);
+    for (int y = 0; y < bh; ++y)
+      std::memcpy(reinterpret_cast<uint32_t*>(result.scanLine(dy + y)) + dx, part.data() + size_t(y) * bw,
+                  size_t(bw) * 4);
     pass.file = &file;
     pass.block = reinterpret_cast<const uint32_t*>(result.constBits());
     RowsDone(&pass, 0, H);
